@@ -1,0 +1,126 @@
+#include "archive/temp_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/debug_log.h"
+#include "common/exceptions.h"
+#include "common/panel_config.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+
+std::string GetDefaultTempDir() {
+  const char* tmp = zonConfGetDefault("DUMP_TMP_D");
+  if (tmp && *tmp) return tmp;
+  return ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" + "/tmp";
+}
+
+void initTempName(std::vector<char>& buffer, const std::string& dir,
+                  const std::string& prefix) {
+  buffer.clear();
+  buffer.reserve(4096);
+  std::string name = dir.empty() ? GetDefaultTempDir() : dir;
+  if (name.empty() || name.back() != '/') name += '/';
+  name += prefix + "XXXXXX";
+  buffer.assign(name.begin(), name.end());
+  buffer.push_back('\0');
+}
+
+std::string KMX_getTempFileName(const std::string& dir,
+                                const std::string& prefix) {
+  std::vector<char> name;
+  initTempName(name, dir, prefix);
+  const std::string templ(name.data());
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    throw KMX_EXC(CantCreateTempFile) % templ % std::strerror(errno);
+  }
+  ::close(fd);
+  return name.data();
+}
+
+std::string KMX_makeTempFileDirectory(const std::string& dir,
+                                      const std::string& prefix) {
+  std::vector<char> name;
+  initTempName(name, dir, prefix);
+  const std::string templ(name.data());
+  if (!::mkdtemp(name.data())) {
+    throw KMX_EXC(CantCreateTempDir) % templ % std::strerror(errno);
+  }
+  return name.data();
+}
+
+std::string GetTempFilePath() {
+  std::string path = KMX_getTempFileName("", "repo_transport_tmp_");
+  LogStep("Created temp file: " + path);
+  return path;
+}
+
+std::string GetTempDirPath() {
+  return KMX_makeTempFileDirectory("", "repo_transport_tmp_");
+}
+
+namespace {
+
+void logRemovalFailure(const char* what, const std::string& path,
+                       const std::string& reason) {
+  LogError(std::string("Unable to delete ") + what + " '" + path + "': " +
+           (reason.empty() ? std::string("unknown error") : reason));
+}
+
+}  // namespace
+
+TempFileGuard::~TempFileGuard() {
+  boost::system::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) logRemovalFailure("file", path_, ec.message());
+}
+
+TempDirGuard::~TempDirGuard() {
+  boost::system::error_code ec;
+  fs::remove_all(path_, ec);
+  if (ec) logRemovalFailure("directory", path_, ec.message());
+}
+
+int make_dir(char* path, unsigned owner, unsigned group, unsigned mode) {
+  struct stat st;
+  if (::stat(path, &st) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  char* slash = std::strrchr(path, '/');
+  if (slash && slash != path) {
+    *slash = '\0';
+    make_dir(path, owner, group, mode);
+    *slash = '/';
+  }
+  ::mkdir(path, mode);
+  return ::chown(path, owner, group);
+}
+
+int make_dir(const std::string& path, unsigned owner, unsigned group,
+             unsigned mode) {
+  std::unique_ptr<char, decltype(&std::free)> copy(::strdup(path.c_str()),
+                                                   &std::free);
+  if (!copy) throw KMX_EXC(InvalidHandle);
+  return make_dir(copy.get(), owner, group, mode);
+}
+
+int make_dir(const fs::path& path, unsigned owner, unsigned group,
+             unsigned mode) {
+  return make_dir(path.string(), owner, group, mode);
+}
+
+bool check_input_file(const char* path, bool) {
+  if (!path || !*path) return false;
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace norvik

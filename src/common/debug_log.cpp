@@ -1,0 +1,94 @@
+#include "common/debug_log.h"
+
+#include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/PropertyConfigurator.hh>
+
+#include <cstdlib>
+
+#include "common/panel_config.h"
+#include "common/session.h"
+
+namespace norvik {
+
+DebugLog* theDebugLog = nullptr;
+
+namespace {
+
+bool log4cppInitialized = false;
+
+log4cpp::Category& logger() {
+  static log4cpp::Category& category = log4cpp::Category::getInstance("p.log");
+  return category;
+}
+
+}  // namespace
+
+void initializeLog4Cpp(bool debug) {
+  if (log4cppInitialized) return;
+  const std::string logFile =
+      theSession ? theSession->getLogFileName() : std::string("migration.log");
+  const std::string path = ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" +
+                           "/log4cpp.properties";
+  // log4cpp resolves ${NAME} references of the properties file from its own
+  // properties and then from the environment, which carries the variables.
+  ::setenv("LOG_FILE_NAME", logFile.c_str(), 1);
+  log4cpp::PropertyConfigurator::configure(path);
+  if (!debug) {
+    log4cpp::Category& root = log4cpp::Category::getRoot();
+    if (log4cpp::Appender* a2 = root.getAppender("A2")) root.removeAppender(a2);
+  }
+  log4cppInitialized = true;
+}
+
+void Log4cppDebugLog::log(const std::string& text) {
+  logger().log(log4cpp::Priority::INFO, text);
+}
+
+void Log4cppDebugLog::log(const boost::format& text) { log(text.str()); }
+
+void Log4cppDebugLog::log(const ExTraceable& ex) {
+  log(formatPlainTextMessage(ex));
+}
+
+DebugLogLifetimeController::DebugLogLifetimeController(bool verbose,
+                                                       bool debug) {
+  initializeLog4Cpp(debug);
+  theDebugLog = new Log4cppDebugLog(verbose && !debug, debug);
+}
+
+DebugLogLifetimeController::~DebugLogLifetimeController() {
+  delete theDebugLog;
+  theDebugLog = nullptr;
+}
+
+void LogStep(const std::string& text) {
+  if (theDebugLog) theDebugLog->log(text);
+}
+
+void LogVerboseMsg(const std::string& text) {
+  if (theDebugLog) theDebugLog->log(text);
+}
+
+void LogError(const std::string& text) {
+  if (theDebugLog) theDebugLog->log(text);
+}
+
+void LogMsg(const std::string& text) {
+  if (theDebugLog && theDebugLog->isDebugMode()) theDebugLog->log(text);
+}
+
+void LogMsg(const boost::format& text) {
+  if (theDebugLog && theDebugLog->isDebugMode()) theDebugLog->log(text);
+}
+
+void LogMsg(const ExTraceable& ex) {
+  if (theDebugLog) theDebugLog->log(ex);
+}
+
+void LogMsg(const RepositoryException& ex) { LogMsg(ex.LoggablePart()); }
+void LogMsg(const TransportException& ex) { LogMsg(ex.LoggablePart()); }
+void LogMsg(const ImportException& ex) { LogMsg(ex.LoggablePart()); }
+void LogMsg(const CurlException& ex) { LogMsg(ex.LoggablePart()); }
+
+}  // namespace norvik

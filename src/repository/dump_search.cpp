@@ -112,8 +112,7 @@ void FindBackupFiles(tRepositoryTransport& transport, const std::string& dir,
         }
         break;
       }
-    } else if (MatchesBackup(entry, prefix, label) &&
-               transport.IsExist(full)) {
+    } else if (MatchesBackup(entry, prefix, label) && transport.IsExist(full)) {
       if (!(skipContentFiles && IsContentFile(entry))) result.push_back(rel);
     } else if (transport.IsDirExist(full)) {
       FindBackupFiles(transport, full, prefix, label, rel, result,
@@ -137,8 +136,7 @@ void FindInfoXmlAndDiscovered(tRepositoryTransport& transport,
     const std::string rel = JoinPath(relativeDir, entry);
     if (lookInDiscovered && entry == DISCOVERED_DIR) {
       FindDiscovered(transport, full, prefix, label, rel, result);
-    } else if (MatchesBackup(entry, prefix, label) &&
-               transport.IsExist(full)) {
+    } else if (MatchesBackup(entry, prefix, label) && transport.IsExist(full)) {
       const bool skip =
           (skipXmlFiles && boost::algorithm::ends_with(entry, ".xml")) ||
           (skipContentFiles && IsContentFile(entry));
@@ -153,8 +151,8 @@ void FindInfoXmlAndDiscovered(tRepositoryTransport& transport,
       const bool childLooksInDiscovered =
           !lookInDiscovered || entry == "phosting";
       FindInfoXmlAndDiscovered(transport, full, prefix, label, rel,
-                               childLooksInDiscovered, result,
-                               skipContentFiles, true, true, false);
+                               childLooksInDiscovered, result, skipContentFiles,
+                               true, true, false);
     }
   }
 }

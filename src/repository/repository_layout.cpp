@@ -12,8 +12,8 @@ namespace norvik {
 namespace {
 
 [[noreturn]] void ThrowUnexpectedType(const std::string& type) {
-  throw KMX_REPO_EXC(RepositoryStatusNone)
-      % ("unexpected object type '" + type + "'");
+  throw KMX_REPO_EXC(RepositoryStatusNone) %
+      ("unexpected object type '" + type + "'");
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ std::string GetObjectImportingDir(const std::string& type,
   const std::string group = GetObjectTypeGroupDir(type);
   if (type == "server") return "";
   if (!IsSafeEntryName(name)) {
-    throw KMX_REPO_EXC(RepositoryStatusWrongFormat)
-        % ("object name '" + name + "' is not a valid directory name");
+    throw KMX_REPO_EXC(RepositoryStatusWrongFormat) %
+        ("object name '" + name + "' is not a valid directory name");
   }
   return JoinPath(group, name);
 }
@@ -68,9 +68,8 @@ void SearchObjectDirs(tRepositoryTransport& transport, const std::string& type,
       continue;
     }
     const std::string sub = JoinPath(dir, entry);
-    const bool isSearchDir =
-        std::find(searchDirs.begin(), searchDirs.end(), entry) !=
-        searchDirs.end();
+    const bool isSearchDir = std::find(searchDirs.begin(), searchDirs.end(),
+                                       entry) != searchDirs.end();
     if (isSearchDir) {
       for (const std::string& name : names) {
         if (!IsSafeEntryName(name)) {

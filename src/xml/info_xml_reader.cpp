@@ -1,0 +1,316 @@
+#include "xml/info_xml_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/path.hpp>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "archive/exec_cmd.h"
+#include "common/debug_log.h"
+#include "common/exceptions.h"
+#include "common/panel_config.h"
+#include "transport/repository_transport.h"
+#include "xml/libxml_errors.h"
+#include "xml/xml_document.h"
+
+namespace norvik {
+
+const char* const ENVELOPE_NAME = "Envelope";
+
+KMX_DEFINE_TAG(tInfoXmlReader::XmlReaderError, "tInfoXmlReader::XmlReaderError",
+               "Xml reader error: %1%")
+
+tInfoXmlReaderFactory InfoXmlReaderFactory;
+
+namespace {
+
+std::string toString(const xmlChar* text) {
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A libxml2 text reader over one local file, closed when the object goes.
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path) {
+    LibxmlErrorScope errors(nullptr, &logLibxmlError);
+    reader_ = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    if (!reader_) {
+      throw KMX_EXC(tInfoXmlReader::XmlReaderError) %
+          ("unable to open file " + path);
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader_, &logLibxmlError, nullptr);
+  }
+  ~TextReader() {
+    xmlTextReaderClose(reader_);
+    xmlFreeTextReader(reader_);
+  }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Advances to the next element start; false at the end or on an error.
+  bool nextElement() {
+    while (xmlTextReaderRead(reader_) == 1) {
+      if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string name() const {
+    return toString(xmlTextReaderConstLocalName(reader_));
+  }
+  // False when the current element has no such attribute.
+  bool attribute(const char* name, std::string& value) const {
+    xmlChar* raw = xmlTextReaderGetAttribute(reader_, BAD_CAST name);
+    if (!raw) return false;
+    value = toString(raw);
+    xmlFree(raw);
+    return true;
+  }
+  // Inner markup (or text content) of the current element; false when
+  // libxml2 cannot give it.
+  bool innerXml(std::string& value) {
+    return take(xmlTextReaderReadInnerXml(reader_), value);
+  }
+  bool text(std::string& value) {
+    return take(xmlTextReaderReadString(reader_), value);
+  }
+
+ private:
+  static bool take(xmlChar* raw, std::string& value) {
+    if (!raw) return false;
+    value = toString(raw);
+    xmlFree(raw);
+    return true;
+  }
+  xmlTextReaderPtr reader_;
+};
+
+void collectError(void* context, xmlErrorPtr error) {
+  libxmlXmlError(*static_cast<std::string*>(context), error);
+}
+
+std::string levelWord(int level) {
+  switch (level) {
+    case XML_ERR_NONE:
+      return "message";
+    case XML_ERR_WARNING:
+      return "warning";
+    case XML_ERR_ERROR:
+      return "error";
+    case XML_ERR_FATAL:
+      return "fatal error";
+    default:
+      return "message of level " + std::to_string(level);
+  }
+}
+
+std::string productPath(const char* relative) {
+  return (boost::filesystem::path(ReadConfigValue("PRODUCT_ROOT_D")) / relative)
+      .string();
+}
+
+std::string signUtility() { return productPath("admin/sbin/backup_sign"); }
+
+}  // namespace
+
+bool IsValidTypeName(const std::string& name) {
+  return name == "server" || name == "admin" || name == "reseller" ||
+         name == "client" || name == "domain";
+}
+
+std::string GetTypeName(const std::string& name) {
+  return name == "admin" ? "server" : name;
+}
+
+void libxmlXmlError(std::string& errorText, const xmlError* error) {
+  if (!error) return;
+  errorText += "\n";
+  errorText += "Line " + std::to_string(error->line);
+  if (error->int2 != 0) errorText += " Position " + std::to_string(error->int2);
+  errorText += " " + levelWord(error->level) + ": ";
+  if (error->message) {
+    std::string message = error->message;
+    // libxml2 ends its messages with a line break; the lines are already
+    // separated by the leading one.
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    errorText += message;
+  }
+}
+
+bool IsSigned(const std::string& localFile) {
+  LogStep("Check file '" + localFile + "' sign existence");
+  TextReader reader(localFile);
+  if (!reader.nextElement()) return false;
+  if (reader.name() == ENVELOPE_NAME) {
+    LogStep("File '" + localFile + "' is signed");
+    return true;
+  }
+  LogStep("File '" + localFile + "' is not signed");
+  return false;
+}
+
+bool InfoXmlSigned(xmlDocPtr document) {
+  xmlNodePtr root = document ? xmlDocGetRootElement(document) : nullptr;
+  return root && toString(root->name) == ENVELOPE_NAME;
+}
+
+tInfoXmlReader::tInfoXmlReader(tRepositoryTransport* transport,
+                               const std::string& path)
+    : transport_(transport), path_(path) {}
+
+tInfoXmlReader::~tInfoXmlReader() { ClearTempFiles(std::nothrow); }
+
+void tInfoXmlReader::RetreaveXmlInfo() {
+  if (localPath_.empty()) localPath_ = transport_->GetLocalFile(path_);
+}
+
+const std::string& tInfoXmlReader::GetLocalPath() {
+  RetreaveXmlInfo();
+  return localPath_;
+}
+
+void tInfoXmlReader::ReadObject() {
+  TextReader reader(GetLocalPath());
+  while (reader.nextElement()) {
+    const std::string name = reader.name();
+    if (!IsValidTypeName(name)) continue;
+    objectType_ = GetTypeName(name);
+    LogStep("Xml rader: object type found: " + objectType_);
+    std::string guid;
+    if (reader.attribute("guid", guid)) {
+      objectGuid_ = guid;
+      LogStep("Xml rader: object guid found: " + objectGuid_);
+    } else {
+      LogStep("Xml rader: object guid is empty.");
+    }
+    return;
+  }
+}
+
+void tInfoXmlReader::ReadDescription() {
+  TextReader reader(GetLocalPath());
+  while (reader.nextElement()) {
+    const std::string name = reader.name();
+    if (name == "migration-dump") {
+      std::string value;
+      verificationString_ =
+          reader.attribute("verification-string", value) ? value : "";
+    } else if (name == "description") {
+      std::string inner;
+      if (reader.innerXml(inner)) description_ = inner;
+      return;
+    }
+  }
+}
+
+void tInfoXmlReader::ReadContent() {
+  content_.clear();
+  TextReader reader(GetLocalPath());
+  std::optional<CidInfo> current;
+  while (reader.nextElement()) {
+    const std::string name = reader.name();
+    if (name == "cid") {
+      if (current) content_.push_back(*current);
+      current.reset();
+      // A group without a "path" attribute is skipped; path="" is the
+      // directory of the info XML itself.
+      std::string path;
+      if (reader.attribute("path", path)) {
+        current = CidInfo{path, {}};
+      }
+    } else if (name == "content-file" && current) {
+      std::string file;
+      if (reader.text(file) && !file.empty()) current->files.push_back(file);
+    }
+  }
+  if (current) content_.push_back(*current);
+}
+
+void tInfoXmlReader::ValidateNorvikXsd() {
+  LogStep("Validate xml by xsd");
+  const std::string schema = productPath("KMX/norvik.xsd");
+  RetreaveXmlInfo();
+  std::string errorText;
+  xmlDocPtr parsed;
+  {
+    LibxmlErrorScope errors(&errorText, &collectError);
+    parsed = xmlReadFile(localPath_.c_str(), nullptr, XML_PARSE_NONET);
+  }
+  if (!parsed) {
+    throw XmlValidationException("Failed to load XML document. " + errorText);
+  }
+  const bool isSigned = InfoXmlSigned(parsed);
+  xmlFreeDoc(parsed);
+  // The verdict is ValidateSign's business; here only the unsigned document
+  // is wanted.
+  if (isSigned) ValidateSign();
+  validateSchema(localPath_, schema);
+}
+
+bool tInfoXmlReader::ValidateSign() {
+  LogStep("Validate xml by sign");
+  RetreaveXmlInfo();
+  tLogExecCmd cmd(signUtility());
+  cmd << "verify" << localPath_;
+  const bool valid = cmd.exec(std::nothrow) == 0;
+  localPath_ = SaveToTempFile(cmd.output, "Save unsigned xml to temp file '");
+  return valid;
+}
+
+std::string tInfoXmlReader::Sign() {
+  LogStep("Sign info xml");
+  RetreaveXmlInfo();
+  if (IsSigned(localPath_)) return localPath_;
+  tLogExecCmd cmd(signUtility());
+  cmd << "sign" << localPath_;
+  cmd.exec();
+  return SaveToTempFile(cmd.output, "Save signed xml to temp file '");
+}
+
+std::string tInfoXmlReader::SaveToTempFile(const std::string& data,
+                                           const char* what) {
+  const std::string path = GetTempFilePath();
+  LogStep(what + path + "'");
+  tempFiles_.push_back(std::make_unique<TempFileGuard>(path));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (::chown(path.c_str(), 0, 0) != 0) {
+    LogError("Unable to give '" + path + "' to root: " + std::strerror(errno));
+  }
+  ::chmod(path.c_str(), 0600);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  // A cut-short copy would be judged instead of the real document.
+  if (out.fail()) throw KMX_EXC(tError_SaveFile) % path;
+  return path;
+}
+
+void tInfoXmlReader::ClearTempFiles() {
+  tempFiles_.clear();
+  localPath_.clear();
+}
+
+void tInfoXmlReader::ClearTempFiles(std::nothrow_t) noexcept {
+  try {
+    ClearTempFiles();
+  } catch (const ExTraceable& e) {
+    LogMsg(e);
+  } catch (const std::exception& e) {
+    LogError(e.what());
+  } catch (...) {
+    LogError("Unknown error when clear temp files");
+  }
+}
+
+std::unique_ptr<tInfoXmlReader> tInfoXmlReaderFactory::get(
+    tRepositoryTransport* transport, const std::string& path) {
+  used_ = true;
+  return std::make_unique<tInfoXmlReader>(transport, path);
+}
+
+}  // namespace norvik

@@ -1,0 +1,41 @@
+#include "cli/storage_factories.h"
+
+#include "cli/storage_address.h"
+#include "common/exceptions.h"
+
+namespace po = boost::program_options;
+
+namespace norvik {
+
+namespace {
+
+const char kDumpStorage[] = "dump-storage";
+
+}  // namespace
+
+std::unique_ptr<tRepository> GetRepositoryFromUrl(
+    const std::string& address, bool passive, bool structured,
+    const std::string& passwordVariable) {
+  const std::string password = GetEnvPasswd(passwordVariable);
+  return GetRepository(address, password, passive, structured);
+}
+
+std::unique_ptr<tRepository> GetRepository(const po::variables_map& options,
+                                           bool structured) {
+  if (!options.count(kDumpStorage)) {
+    throw KMX_EXC(MissingOptionError) % kDumpStorage;
+  }
+  const std::string address =
+      PreparePath(options[kDumpStorage].as<std::string>());
+  const bool passive = options.count("use-ftp-passive-mode") != 0;
+  return GetRepositoryFromUrl(address, passive, structured,
+                              "DUMP_STORAGE_PASSWD");
+}
+
+std::unique_ptr<tRepository> GetMaybeLocalRepository(
+    const po::variables_map& options, bool structured) {
+  if (options.count(kDumpStorage)) return GetRepository(options, structured);
+  return GetLocalRepository(structured);
+}
+
+}  // namespace norvik

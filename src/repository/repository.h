@@ -1,0 +1,201 @@
+// tRepository: one dump storage opened for one run of the utility (the
+// panel's local dump repository, a custom local directory or an FTP
+// directory). It owns the transport through which every file of the storage
+// is reached, an optional rooting of that transport under a sub-directory and
+// the transaction that records what a command created. Every operation on
+// backups is a member of this class and works only through its transport.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error_report.h"
+#include "repository/dump_naming.h"
+
+namespace norvik {
+
+class tRepositoryTransport;
+class tFilesTransaction;
+
+class tRepository {
+ public:
+  // "tRepository::StreamError", "Stream error: %1%".
+  static const char* StreamError(bool code);
+  // Code name "tRepository::StreamError" (sic), "Archiver error: %1%".
+  static const char* ArchiverError(bool code);
+  // "tRepository::StreamPipeError", "Unable to copy streams: %1%".
+  static const char* StreamPipeError(bool code);
+
+  // Opens the storage at url (a local directory, "local:" + directory, or an
+  // "ftp://" place without login) and initialises its transport with the
+  // credentials and the class-wide request timeout. A non-empty subDir roots
+  // every path under that sub-directory. Transport failures (unknown host,
+  // refused login, empty url) leave as TransportException.
+  tRepository(const std::string& url, const std::string& login,
+              const std::string& password, const std::string& subDir,
+              bool passive);
+  // Neither commits nor rolls back an open transaction.
+  ~tRepository();
+  tRepository(const tRepository&) = delete;
+  tRepository& operator=(const tRepository&) = delete;
+
+  // Request timeout in seconds (0: none) used by transports of repositories
+  // constructed afterwards; only the FTP transport uses it.
+  static void SetRequestTimeout(unsigned long seconds);
+  static unsigned long GetRequestTimeout();
+
+  // "Repository '" + url [+ "/" + subDir] + "': ", the start of every log
+  // line of this repository.
+  const std::string& GetMessagePrefix() const { return prefix_; }
+  // The transport all operations use (the rooted one when rooted); owned by
+  // the repository.
+  tRepositoryTransport& GetTransport() const { return *active_; }
+  // The transport of the storage URL itself (the storage root).
+  tRepositoryTransport& GetBaseTransport() const { return *base_; }
+
+  // When enabled, a backup found WRONG-FORMAT is also sent as an error
+  // report. Disabled after construction.
+  bool IsErrorReportsEnabled() const { return errorReportsEnabled_; }
+  void SetErrorReportsEnabled(bool enabled) { errorReportsEnabled_ = enabled; }
+  ErrorReportSender& GetErrorReportSender() { return errorReport_; }
+
+  // --- Forwarding to the transport -----------------------------------------
+
+  const std::string& GetReceivingDir();
+  void ReceiveDir(const std::string& dir);
+  // A local file with the content of the storage file; see the transport.
+  std::string GetLocalFile(const std::string& path);
+  // Log, then create one directory level / remove a tree. Only
+  // TransportException leaves them.
+  void CreateDir(const std::string& path);
+  void DeleteDir(const std::string& path);
+
+  // --- Transaction
+  // ------------------------------------------------------------
+
+  // Only tFilesTransaction::TransactionError leaves these three.
+  void BeginTransaction();
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool IsTransactionStarted() const;
+  // Records each path as a created file; a path that begins with prefix is
+  // recorded without it.
+  void AddFilesToTransaction(const std::string& prefix,
+                             const std::vector<std::string>& files);
+
+  // --- Info XML helpers
+  // -------------------------------------------------------
+
+  // Reads the description and the verification string of an info XML
+  // through the info XML reader; reader errors pass to the caller.
+  static void ReadPropsFromXml(tRepositoryTransport& transport,
+                               const std::string& infoXmlPath,
+                               std::string& description,
+                               std::string& verificationString);
+  // Writes, atomically, the list of files for the encryption step: root
+  // "dump-files" with attribute "source-directory", one "file" element per
+  // entry of files that ends with ".xml", in order.
+  static void GenerateXmlForBackupEncrypt(const std::string& targetPath,
+                                          const std::vector<std::string>& files,
+                                          const std::string& sourceDirectory);
+
+  // --- Discovered items and the repository index ------------------------
+  // Properties of a backup are entries key + "_" + value of its item
+  // directory dir/.discovered/item (item = info XML name without ".xml");
+  // the index is ".discovered/" + GUID + "_" + name at the storage root.
+  // Names are written only when they are single file names: an item, key or
+  // value that would make a path ("/", "\", "..") throws RepositoryException
+  // with status 2.
+
+  // Writes data as the whole content of the file and records it in the
+  // transaction. Stream failures throw Exc<&StreamError>.
+  void PutInfo(const std::string& path, const std::string& data);
+  // The whole content of the file. Stream failures throw Exc<&StreamError>.
+  std::string GetInfo(const std::string& path);
+  // Creates the item with its size, owner, owner type, GUID and object id
+  // properties, and the index entry GUID + "_" + object id.
+  void CreateDiscovered(const std::string& dir, const std::string& item,
+                        unsigned long long size, const std::string& owner,
+                        const std::string& ownerType, const std::string& guid,
+                        const std::string& objectId);
+  // Adds one property (other values of the key are kept), creating the
+  // ".discovered" and item directories when missing.
+  void SetDiscoveredItem(const std::string& dir, const std::string& item,
+                         const std::string& key, const std::string& value,
+                         const std::string& data);
+  void SetDiscoveredItem(const std::string& infoXmlPath, const std::string& key,
+                         const std::string& value, const std::string& data);
+  void SetDiscoveredItem(const std::string& infoXmlPath, const std::string& key,
+                         const std::string& value);
+  // The values of a key in listing order; empty when the item is missing.
+  std::vector<std::string> GetDiscoveredItems(const std::string& dir,
+                                              const std::string& item,
+                                              const std::string& key);
+  std::vector<std::string> GetDiscoveredItems(const std::string& infoXmlPath,
+                                              const std::string& key);
+  // Value -> stored data, ordered by value; empty when the item is missing.
+  std::map<std::string, std::string> GetDiscoveredItemsWithData(
+      const std::string& dir, const std::string& item, const std::string& key);
+  std::map<std::string, std::string> GetDiscoveredItemsWithData(
+      const std::string& infoXmlPath, const std::string& key);
+  // Creates the empty index file ".discovered/" + entry at the storage root
+  // (through the base transport, also when rooted) unless it exists. Not
+  // recorded in the transaction.
+  void CreateRepositoryIndex(const std::string& entry);
+  // Index entries from the discovered GUID_ and objectid_ files among the
+  // paths of imported files.
+  void CreateRepositoryIndexFromImported(const std::vector<std::string>& paths);
+
+  // --- Backup listing and information ---------------------------------------
+  // (BackupsList, GetBackupInfo, GetInitialBackupInfo, PackedBackupsList,
+  // GetBackupInfoFromFile, GetPackedBackupInfo and the disk usage count.)
+
+  // --- Backup validation
+  // ------------------------------------------------------- (ValidateBackup and
+  // its checks.)
+
+  // --- Deletion and rotation
+  // --------------------------------------------------
+
+  // --- Export and packing
+  // ----------------------------------------------------- (Also
+  // GetFileParts(name, parts): the parts of a split file on this storage,
+  // forwarding to the free GetFileParts of the archive code.)
+
+  // --- Import and unpacking
+  // ---------------------------------------------------
+
+ private:
+  // Creates dir/.discovered/item when missing; returns the item directory.
+  std::string MakeDiscoveredItemDir(const std::string& dir,
+                                    const std::string& item);
+
+  static unsigned long s_requestTimeout;
+
+  std::unique_ptr<tRepositoryTransport> base_;
+  // The rooting decorator, when a sub-directory was given.
+  std::unique_ptr<tRepositoryTransport> rooted_;
+  tRepositoryTransport* active_ = nullptr;
+  std::unique_ptr<tFilesTransaction> transaction_;
+  std::string prefix_;
+  bool errorReportsEnabled_ = false;
+  ErrorReportSender errorReport_;
+};
+
+// The storage sub-directory of structured repositories: "" in this system.
+std::string GetRepositorySubDir();
+
+// Factories; each returns a new repository owned by the caller.
+// Splits url into place and login (GetUrlPlace, GetUrlLogin).
+std::unique_ptr<tRepository> GetRepository(const std::string& url,
+                                           const std::string& password,
+                                           bool passive, bool structured);
+// The panel's local dump repository (configuration value DUMP_D).
+std::unique_ptr<tRepository> GetLocalRepository(bool structured);
+// A repository over a local directory given by the caller.
+std::unique_ptr<tRepository> GetCustomLocalRepository(const std::string& path,
+                                                      bool structured);
+
+}  // namespace norvik

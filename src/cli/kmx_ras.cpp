@@ -1,10 +1,8 @@
 #include "cli/kmx_ras.h"
 
-#include <exception>
-#include <iostream>
-
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure_handlers.h"
 #include "cli/options.h"
 #include "common/debug_log.h"
 #include "common/session.h"
@@ -12,34 +10,6 @@
 using namespace norvik;
 
 namespace {
-
-// Runs the first command present (or prints the help when there is none)
-// and turns the failures of the command into messages and exit codes.
-// Failures of other kinds record exit code 1 and continue outward.
-int Dispatch(const CommandLineOptions& table, const CommandContext& context,
-             StartStopLogger& startStop) {
-  try {
-    const Command* command = FindCommand(context.options);
-    if (!command) {
-      PrintHelp(table.visible());
-      return kExitSuccess;
-    }
-    return command->run(context);
-  } catch (const TransportException& ex) {
-    std::cout << ex.what() << std::endl;
-    return GetTransportReturnCode(ex);
-  } catch (const RepositoryException& ex) {
-    std::cout << ex.what() << std::endl;
-    return GetRepositoryReturnCode(ex);
-  } catch (const ExTraceable& ex) {
-    if (theDebugLog) theDebugLog->log(ex);
-    std::cout << ex.what() << std::endl;
-    return kExitFailure;
-  } catch (...) {
-    startStop.setExitCode(kExitFailure);
-    throw;
-  }
-}
 
 int Run(int argc, char* argv[]) {
   const CommandLineOptions table;
@@ -57,7 +27,16 @@ int Run(int argc, char* argv[]) {
   const CommandContext context{options,
                                IsGiven(options, "use-ftp-passive-mode"),
                                IsGiven(options, "with-feedback")};
-  const int code = Dispatch(table, context, startStop);
+  const int code = HandleCommandFailures(
+      [&] {
+        const Command* command = FindCommand(options);
+        if (!command) {
+          PrintHelp(table.visible());
+          return static_cast<int>(kExitSuccess);
+        }
+        return command->run(context);
+      },
+      startStop);
   startStop.setExitCode(code);
   return code;
 }
@@ -65,14 +44,5 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int KmxRasMain(int argc, char* argv[]) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& ex) {
-    if (theDebugLog) theDebugLog->log(std::string(ex.what()));
-    std::cout << "Error: " << ex.what() << std::endl;
-  } catch (...) {
-    if (theDebugLog) theDebugLog->log(std::string("Unknown error"));
-    std::cout << "Unknown error" << std::endl;
-  }
-  return kExitFailure;
+  return HandleFatalFailures([&] { return Run(argc, argv); });
 }

@@ -83,8 +83,9 @@ void Pipe(std::istream& in, std::ostream& out) {
 tRepositoryTransport::tRepositoryTransport(const std::string& url)
     : url_(NormalizeRepoUrl(url)) {}
 
-// The FTP transport is not available in this build: ftp:// addresses are
-// refused here until tRepositoryFtp replaces this function.
+// The one place that builds the FTP transport. Until tRepositoryFtp exists,
+// ftp:// addresses are refused here; its body then becomes
+// "return std::make_unique<tRepositoryFtp>(url);".
 static std::unique_ptr<tRepositoryTransport> MakeFtpTransport(
     const std::string& url) {
   throw KMX_TRANSPORT_EXC(TransportStatusNone) %

@@ -40,8 +40,6 @@ void DecomposeUrl(const std::string& path, std::string& directory,
   fileName = path.substr(start);
 }
 
-std::string PreparePath(const std::string& path) { return path; }
-
 std::string GetEnvPasswd(const std::string& variable) {
   const char* value = std::getenv(variable.c_str());
   return value ? value : "";

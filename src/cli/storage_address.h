@@ -1,6 +1,7 @@
 // Storage addresses "[<type>://][<login>@][<server>/]<dumpstoragepath>" and
 // the passwords that go with them. The password is never part of an address:
-// it comes from an environment variable.
+// it comes from an environment variable. (PreparePath, the hook every path
+// option passes through, is in cli/options.h.)
 #pragma once
 
 #include <string>
@@ -18,8 +19,6 @@ std::string GetUrlPlace(const std::string& address);
 // fileName is the rest.
 void DecomposeUrl(const std::string& path, std::string& directory,
                   std::string& fileName);
-// Every path option passes through here; paths are taken as given.
-std::string PreparePath(const std::string& path);
 // The value of the environment variable, or "" when it is not set.
 std::string GetEnvPasswd(const std::string& variable);
 

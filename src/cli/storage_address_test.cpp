@@ -71,11 +71,6 @@ TEST(StorageAddressTest, DecomposeUrl) {
   }
 }
 
-TEST(StorageAddressTest, PreparePathKeepsThePath) {
-  EXPECT_EQ("clients/john/../x", PreparePath("clients/john/../x"));
-  EXPECT_EQ("", PreparePath(""));
-}
-
 TEST(StorageAddressTest, GetEnvPasswd) {
   const char* kVar = "KMX_TEST_STORAGE_PASSWD";
   ::unsetenv(kVar);

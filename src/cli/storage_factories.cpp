@@ -1,7 +1,7 @@
 #include "cli/storage_factories.h"
 
+#include "cli/options.h"
 #include "cli/storage_address.h"
-#include "common/exceptions.h"
 
 namespace po = boost::program_options;
 
@@ -22,19 +22,16 @@ std::unique_ptr<tRepository> GetRepositoryFromUrl(
 
 std::unique_ptr<tRepository> GetRepository(const po::variables_map& options,
                                            bool structured) {
-  if (!options.count(kDumpStorage)) {
-    throw KMX_EXC(MissingOptionError) % kDumpStorage;
-  }
-  const std::string address =
-      PreparePath(options[kDumpStorage].as<std::string>());
-  const bool passive = options.count("use-ftp-passive-mode") != 0;
+  CheckOption(options, kDumpStorage);
+  const std::string address = PathOption(options, kDumpStorage);
+  const bool passive = IsGiven(options, "use-ftp-passive-mode");
   return GetRepositoryFromUrl(address, passive, structured,
                               "DUMP_STORAGE_PASSWD");
 }
 
 std::unique_ptr<tRepository> GetMaybeLocalRepository(
     const po::variables_map& options, bool structured) {
-  if (options.count(kDumpStorage)) return GetRepository(options, structured);
+  if (IsGiven(options, kDumpStorage)) return GetRepository(options, structured);
   return GetLocalRepository(structured);
 }
 

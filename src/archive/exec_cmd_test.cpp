@@ -171,6 +171,7 @@ TEST(ExecCmdRun, ProgramThatCannotRunGivesOneWithTheReason) {
   for (const char* program :
        {"/nonexistent/kmx-no-such-program", "kmx-no-such-program-in-path"}) {
     ExecCmd cmd(program);
+    cmd.setEnv("PATH", "/usr/bin:/bin");  // the child searches this one
     EXPECT_EQ(cmd.exec(std::nothrow), 1) << program;
     EXPECT_THAT(cmd.errors,
                 StartsWith("forkExecvPipes: execv() failed: No such file or "

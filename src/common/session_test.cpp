@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -51,7 +52,8 @@ TEST_F(SessionTest, CreatesDirectoryAndArchives) {
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u & ~mask) << made;
-    EXPECT_EQ(st.st_uid, 0u) << made;
+    // Owner 0; a non-root run cannot give it away and keeps its own.
+    EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 0u : ::geteuid()) << made;
   }
   testing::internal::CaptureStdout();
   SessionFiles session(path);  // existing directories are fine

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -16,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -183,6 +189,8 @@ pid_t FtpServer::Spawn(const char* const argv[], int stdoutFd) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    // The server must not outlive a test program that dies abruptly.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int nullFd = ::open("/dev/null", O_RDONLY);
     ::dup2(nullFd, STDIN_FILENO);
     ::dup2(stdoutFd >= 0 ? stdoutFd : logFd, STDOUT_FILENO);
@@ -293,6 +301,31 @@ bool VsFtpServer::WriteAccountFiles(unsigned uid, std::string* reason) {
     *reason = std::string("chown home: ") + std::strerror(errno);
     return false;
   }
+  return GrantHome(uid, reason);
+}
+
+// Access and default ACL: owner, the served user and the mask rwx; group
+// and others r-x. Files and directories the tests create inherit it.
+bool VsFtpServer::GrantHome(unsigned uid, std::string* reason) {
+  struct Acl {
+    posix_acl_xattr_header header;
+    posix_acl_xattr_entry entries[5];
+  } acl;
+  const unsigned undefined = ACL_UNDEFINED_ID;
+  acl.header.a_version = POSIX_ACL_XATTR_VERSION;
+  acl.entries[0] = {ACL_USER_OBJ, 7, undefined};
+  acl.entries[1] = {ACL_USER, 7, uid};
+  acl.entries[2] = {ACL_GROUP_OBJ, 5, undefined};
+  acl.entries[3] = {ACL_MASK, 7, undefined};
+  acl.entries[4] = {ACL_OTHER, 5, undefined};
+  for (const char* name :
+       {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (::setxattr(home_.c_str(), name, &acl, sizeof acl, 0) != 0) {
+      *reason = std::string("cannot set ACL on the home directory: ") +
+                std::strerror(errno);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -396,6 +429,33 @@ bool VsFtpServer::Launch(std::string* reason) {
     return false;
   }
   return WaitForPort(reason);
+}
+
+FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason) {
+  struct Slot {
+    std::unique_ptr<FtpServer> server;
+    std::string failure;
+  };
+  static std::map<FtpServerKind, Slot> servers;
+  auto found = servers.find(kind);
+  if (found == servers.end()) {
+    Slot& slot = servers[kind];
+    switch (kind) {
+      case FtpServerKind::kPyUnix:
+        slot.server.reset(new PyFtpServer(PyFtpServer::kUnixListing));
+        break;
+      case FtpServerKind::kPyWindows:
+        slot.server.reset(new PyFtpServer(PyFtpServer::kWindowsListing));
+        break;
+      case FtpServerKind::kVsftpd:
+        slot.server.reset(new VsFtpServer());
+        break;
+    }
+    if (!slot.server->Start(&slot.failure)) slot.server.reset();
+    found = servers.find(kind);
+  }
+  if (!found->second.server) *reason = found->second.failure;
+  return found->second.server.get();
 }
 
 }  // namespace kmxtest

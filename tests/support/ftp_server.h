@@ -76,7 +76,9 @@ class PyFtpServer : public FtpServer {
 
 // vsftpd with a local system user that exists only inside a private mount
 // namespace, where copies of /etc/passwd and /etc/shadow with the extra user
-// are bound over the real ones. The user is chrooted into its home.
+// are bound over the real ones. The user is chrooted into its home, which
+// carries a default ACL giving the user full rights on everything the tests
+// create there as root.
 class VsFtpServer : public FtpServer {
  public:
   explicit VsFtpServer(const std::string& user = "kmxvsftp",
@@ -89,9 +91,17 @@ class VsFtpServer : public FtpServer {
  private:
   bool WriteAccountFiles(unsigned uid, std::string* reason);
   bool WriteConfig(std::string* reason);
+  bool GrantHome(unsigned uid, std::string* reason);
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
+
+enum class FtpServerKind { kPyUnix, kPyWindows, kVsftpd };
+
+// One server of the kind for the whole test program, started on first use
+// and stopped when the program ends; null (with *reason set) when it cannot
+// run here. Tests share it, each working in a directory of its own.
+FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason);
 
 }  // namespace kmxtest

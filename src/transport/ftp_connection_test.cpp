@@ -226,8 +226,10 @@ class FtpServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
     std::string reason;
-    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason);
-    if (!server_) GTEST_SKIP() << "FTP server not available: " << reason;
+    bool missing = false;
+    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason, &missing);
+    if (!server_ && missing) GTEST_SKIP() << reason;
+    ASSERT_TRUE(server_) << reason;
     static int counter = 0;
     dirName_ = "c" + std::to_string(++counter);
     fs::create_directories(Disk(""));
@@ -465,7 +467,7 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
   kmxtest::PyFtpServer server(kmxtest::PyFtpServer::kUnixListing, "dom:john",
                               "pa:ss@w/rd%");
   std::string reason;
-  if (!server.Start(&reason)) GTEST_SKIP() << reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
   WriteDiskFile(server.home() + "/a.txt", "a");
   CapturingLog log;
   {
@@ -486,8 +488,10 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
 
 TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
   std::string reason;
-  FtpServer* server = kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason);
-  if (!server) GTEST_SKIP() << reason;
+  bool missing = false;
+  FtpServer* server =
+      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+  ASSERT_TRUE(server) << reason;
   CapturingLog log;
   {
     tFtpConnection c(true, 0);
@@ -502,8 +506,10 @@ TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
 
 TEST_F(FtpCredentialsTest, NoTraceFileOutsideDebugMode) {
   std::string reason;
-  FtpServer* server = kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason);
-  if (!server) GTEST_SKIP() << reason;
+  bool missing = false;
+  FtpServer* server =
+      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+  ASSERT_TRUE(server) << reason;
   CapturingLog log(/*debug=*/false);
   tFtpConnection c(true, 0);
   c.Init(server->Url() + "//", server->user(), server->password());
@@ -520,8 +526,10 @@ class FtpStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string reason;
-    server_ = kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason);
-    if (!server_) GTEST_SKIP() << reason;
+    bool missing = false;
+    server_ =
+        kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+    ASSERT_TRUE(server_) << reason;
   }
   std::string Url(const std::string& rel) const {
     return server_->Url() + "//" + rel;

@@ -127,6 +127,7 @@ FtpServer::~FtpServer() { Stop(); }
 
 bool FtpServer::Start(std::string* reason) {
   Stop();
+  missingHere_ = false;
   char templ[] = "/tmp/kmx-ftp-XXXXXX";
   if (!::mkdtemp(templ)) {
     *reason = std::string("mkdtemp: ") + std::strerror(errno);
@@ -321,6 +322,7 @@ bool VsFtpServer::GrantHome(unsigned uid, std::string* reason) {
   for (const char* name :
        {"system.posix_acl_access", "system.posix_acl_default"}) {
     if (::setxattr(home_.c_str(), name, &acl, sizeof acl, 0) != 0) {
+      missingHere_ = errno == ENOTSUP;
       *reason = std::string("cannot set ACL on the home directory: ") +
                 std::strerror(errno);
       return false;
@@ -387,11 +389,14 @@ unsigned FreeUid() {
 
 bool VsFtpServer::Launch(std::string* reason) {
   if (::geteuid() != 0) {
+    missingHere_ = true;
     *reason = "vsftpd needs root for its private mount namespace";
     return false;
   }
-  if (::access("/usr/sbin/vsftpd", X_OK) != 0) {
-    *reason = "vsftpd is not installed";
+  if (::access("/usr/sbin/vsftpd", X_OK) != 0 ||
+      ::access("/usr/bin/unshare", X_OK) != 0) {
+    missingHere_ = true;
+    *reason = "vsftpd or unshare is not installed";
     return false;
   }
   port_ = FindFreePort();
@@ -431,10 +436,12 @@ bool VsFtpServer::Launch(std::string* reason) {
   return WaitForPort(reason);
 }
 
-FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason) {
+FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
+                           bool* missingHere) {
   struct Slot {
     std::unique_ptr<FtpServer> server;
     std::string failure;
+    bool missing = false;
   };
   static std::map<FtpServerKind, Slot> servers;
   auto found = servers.find(kind);
@@ -451,10 +458,16 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason) {
         slot.server.reset(new VsFtpServer());
         break;
     }
-    if (!slot.server->Start(&slot.failure)) slot.server.reset();
+    if (!slot.server->Start(&slot.failure)) {
+      slot.missing = slot.server->missingHere();
+      slot.server.reset();
+    }
     found = servers.find(kind);
   }
-  if (!found->second.server) *reason = found->second.failure;
+  if (!found->second.server) {
+    *reason = found->second.failure;
+    *missingHere = found->second.missing;
+  }
   return found->second.server.get();
 }
 

@@ -18,8 +18,10 @@ class FtpServer {
   FtpServer& operator=(const FtpServer&) = delete;
 
   // Starts the server and waits until it accepts connections. Returns false
-  // with the reason when the server cannot run on this machine.
+  // with the reason when it does not start; missingHere() then tells whether
+  // the machine lacks what the server needs (not a fault of the code).
   bool Start(std::string* reason);
+  bool missingHere() const { return missingHere_; }
   // Stops the server (if running) and removes its directories.
   void Stop();
 
@@ -50,6 +52,7 @@ class FtpServer {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string home_;
+  bool missingHere_ = false;
 
  private:
   std::string user_;
@@ -100,8 +103,10 @@ int FindFreePort();
 enum class FtpServerKind { kPyUnix, kPyWindows, kVsftpd };
 
 // One server of the kind for the whole test program, started on first use
-// and stopped when the program ends; null (with *reason set) when it cannot
-// run here. Tests share it, each working in a directory of its own.
-FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason);
+// and stopped when the program ends; null (with *reason set) when it does
+// not start, *missingHere telling whether the machine lacks what it needs.
+// Tests share it, each working in a directory of its own.
+FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
+                           bool* missingHere);
 
 }  // namespace kmxtest

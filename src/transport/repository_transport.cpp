@@ -12,6 +12,7 @@
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "transport/chroot_transport.h"
+#include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
 
 namespace norvik {
@@ -83,14 +84,6 @@ void Pipe(std::istream& in, std::ostream& out) {
 tRepositoryTransport::tRepositoryTransport(const std::string& url)
     : url_(NormalizeRepoUrl(url)) {}
 
-// The FTP transport is not available in this build: ftp:// addresses are
-// refused here until tRepositoryFtp replaces this function.
-static std::unique_ptr<tRepositoryTransport> MakeFtpTransport(
-    const std::string& url) {
-  throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-      ("FTP transport is not available for " + url);
-}
-
 std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
     const std::string& url) {
   LogStep("Transport: Get repository transport " + url);
@@ -99,7 +92,9 @@ std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (boost::starts_with(trimmed, "ftp://")) return MakeFtpTransport(url);
+  if (boost::starts_with(trimmed, "ftp://")) {
+    return std::make_unique<tRepositoryFtp>(url);
+  }
   if (boost::starts_with(trimmed, "local:")) {
     return std::make_unique<tRepositoryLocal>(url.substr(6));
   }

@@ -223,29 +223,37 @@ bool FtpServer::WaitForPort(std::string* reason) {
 
 // ---------------------------------------------------------------- pyftpdlib
 
-PyFtpServer::PyFtpServer(Listing listing, const std::string& user,
+PyFtpServer::PyFtpServer(Variant variant, const std::string& user,
                          const std::string& password)
-    : FtpServer(user, password), listing_(listing) {}
+    : FtpServer(user, password), variant_(variant) {}
 
 std::string PyFtpServer::Name() const {
-  return listing_ == kWindowsListing ? "pyftpdlib (Windows listing)"
-                                     : "pyftpdlib";
+  switch (variant_) {
+    case kWindowsListing:
+      return "pyftpdlib (Windows listing)";
+    case kForeignNames:
+      return "pyftpdlib (foreign names)";
+    default:
+      return "pyftpdlib";
+  }
 }
 
 bool PyFtpServer::Launch(std::string* reason) {
   const std::string script =
       std::string(KMX_SOURCE_DIR) + "/tests/support/ftp_server.py";
-  const std::string listing = listing_ == kWindowsListing ? "windows" : "unix";
-  const char* argv[] = {
-      "/usr/bin/python3", script.c_str(),  "--home",     home_.c_str(),
-      "--user",           user().c_str(),  "--password", password().c_str(),
-      "--listing",        listing.c_str(), nullptr};
+  const std::string listing = variant_ == kWindowsListing ? "windows" : "unix";
+  std::vector<const char*> argv = {
+      "/usr/bin/python3", script.c_str(), "--home",     home_.c_str(),
+      "--user",           user().c_str(), "--password", password().c_str(),
+      "--listing",        listing.c_str()};
+  if (variant_ == kForeignNames) argv.push_back("--foreign-names");
+  argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *reason = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  pid_ = Spawn(argv, fds[1]);
+  pid_ = Spawn(argv.data(), fds[1]);
   ::close(fds[1]);
   if (pid_ < 0) {
     ::close(fds[0]);
@@ -453,6 +461,9 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
         break;
       case FtpServerKind::kPyWindows:
         slot.server.reset(new PyFtpServer(PyFtpServer::kWindowsListing));
+        break;
+      case FtpServerKind::kPyForeignNames:
+        slot.server.reset(new PyFtpServer(PyFtpServer::kForeignNames));
         break;
       case FtpServerKind::kVsftpd:
         slot.server.reset(new VsFtpServer());

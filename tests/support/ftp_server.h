@@ -64,8 +64,10 @@ class FtpServer {
 // pyftpdlib run by /usr/bin/python3 with tests/support/ftp_server.py.
 class PyFtpServer : public FtpServer {
  public:
-  enum Listing { kUnixListing, kWindowsListing };
-  explicit PyFtpServer(Listing listing = kUnixListing,
+  // kForeignNames: Unix listings, and NLST adds ".", ".." and names with a
+  // path to the entries of the directory.
+  enum Variant { kUnixListing, kWindowsListing, kForeignNames };
+  explicit PyFtpServer(Variant variant = kUnixListing,
                        const std::string& user = "kmxuser",
                        const std::string& password = "s3cr@t/pa%ss");
   std::string Name() const override;
@@ -74,7 +76,7 @@ class PyFtpServer : public FtpServer {
   bool Launch(std::string* reason) override;
 
  private:
-  Listing listing_;
+  Variant variant_;
 };
 
 // vsftpd with a local system user that exists only inside a private mount
@@ -100,7 +102,7 @@ class VsFtpServer : public FtpServer {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
 
-enum class FtpServerKind { kPyUnix, kPyWindows, kVsftpd };
+enum class FtpServerKind { kPyUnix, kPyWindows, kPyForeignNames, kVsftpd };
 
 // One server of the kind for the whole test program, started on first use
 // and stopped when the program ends; null (with *reason set) when it does

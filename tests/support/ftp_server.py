@@ -4,7 +4,9 @@
 Serves one user with full rights on a home directory. Binds a free port and
 writes "PORT <n>" as the first line of standard output, then serves until it
 receives SIGTERM. With --listing windows, LIST answers in the format of the
-Windows (IIS) DIR listing instead of the Unix long listing.
+Windows (IIS) DIR listing instead of the Unix long listing. With
+--foreign-names, NLST adds names that are no entries of the directory (".",
+"..", names with a path), as a broken or hostile server may.
 """
 
 import argparse
@@ -15,7 +17,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.filesystems import AbstractedFS, FilesystemError
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -47,6 +49,22 @@ class WindowsDirFS(AbstractedFS):
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
 
+FOREIGN_NAMES = [".", "..", "../escape.txt", "sub/../../escape.txt"]
+
+
+class ForeignNamesHandler(FTPHandler):
+
+    def ftp_NLST(self, path):
+        try:
+            listing = sorted(self.run_as_current_user(self.fs.listdir, path))
+        except (OSError, FilesystemError) as err:
+            self.respond("550 %s." % err)
+            return None
+        data = "".join(name + "\r\n" for name in FOREIGN_NAMES + listing)
+        self.push_dtp_data(data.encode("utf8"), cmd="NLST")
+        return path
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=True)
@@ -54,6 +72,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--listing", choices=("unix", "windows"),
                         default="unix")
+    parser.add_argument("--foreign-names", action="store_true")
     parser.add_argument("--log", default=None)
     args = parser.parse_args()
 
@@ -63,7 +82,7 @@ def main():
     authorizer.add_user(args.user, args.password, args.home,
                         perm="elradfmwMT")
 
-    class Handler(FTPHandler):
+    class Handler(ForeignNamesHandler if args.foreign_names else FTPHandler):
         pass
 
     Handler.authorizer = authorizer

@@ -113,6 +113,23 @@ TEST(FtpUrlTest, FileName) {
   }
 }
 
+TEST(FtpConnectionTest, InitKeepsTheCredentialsForTheNextAction) {
+  tFtpConnection c(true, 0);
+  c.Init("ftp://h/dumps//x", "john", "p@s/s%");
+  EXPECT_EQ("ftp://h/dumps//x", c.url());
+  EXPECT_EQ("john:p@s/s%", c.credentials());
+  EXPECT_FALSE(c.credentialsInUrl());
+  EXPECT_EQ("", c.urlWithAuth());
+
+  c.Init("ftp://h/dumps//y", "dom:john", "p@s/s%");
+  EXPECT_TRUE(c.credentialsInUrl());
+  EXPECT_EQ("ftp://dom%3Ajohn:p%40s%2Fs%25@h/dumps//y", c.urlWithAuth());
+
+  c.Init("ftp://h/z", "", "unused");
+  EXPECT_FALSE(c.credentialsInUrl());
+  EXPECT_EQ("", c.urlWithAuth());
+}
+
 TEST(FtpConnectionTest, TimeoutZeroMeansSixHundredThousandSeconds) {
   EXPECT_EQ(600000u, tFtpConnection(true, 0).timeout());
   EXPECT_EQ(30u, tFtpConnection(false, 30).timeout());
@@ -272,6 +289,7 @@ TEST_P(FtpServerTest, UploadListDownloadAndDelete) {
   std::vector<std::string> names{"kept"};
   Point(*c, "dir");
   c->List(names);
+  EXPECT_EQ(Full("dir") + "/", c->url());
   std::sort(names.begin() + 1, names.end());
   EXPECT_EQ((std::vector<std::string>{"kept", "a.bin", "b.txt", "sub dir"}),
             names);
@@ -480,6 +498,9 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
     std::vector<std::string> names;
     c.List(names);
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, names);
+    c.Init(server.Url() + "//made", server.user(), server.password());
+    c.CreateDir();
+    EXPECT_TRUE(fs::is_directory(server.home() + "/made"));
   }
   EXPECT_TRUE(log.HasLine("> USER dom:john")) << log.All();
   EXPECT_FALSE(log.Contains("pa:ss@w/rd%")) << log.All();

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -150,6 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
         FtpFactory("VsftpdPassive", FtpServerKind::kVsftpd, true, false),
         FtpFactory("VsftpdActive", FtpServerKind::kVsftpd, false, false)),
     TransportConformance::ParamName);
+
+// ------------------------------------------------------------ statuses
+
+// Codes 10 to 16 are given by number: older libcurl versions used them for
+// the login replies, the current one partly for other things.
+TEST(FtpTransportStatusTest, LibcurlCodesMapToTransportStatuses) {
+  const std::map<int, TransportOperationStatus> expected = {
+      {CURLE_OK, TransportStatusOtherError},
+      {CURLE_COULDNT_RESOLVE_HOST, TransportStatusHostNotFound},
+      {CURLE_COULDNT_CONNECT, TransportStatusConnectFailed},
+      {CURLE_REMOTE_ACCESS_DENIED, TransportStatusAccessDenied},
+      {10, TransportStatusLoginFailed},
+      {11, TransportStatusLoginFailed},
+      {12, TransportStatusUserRejected},
+      {15, TransportStatusHostNotFound},
+      {16, TransportStatusConnectFailed},
+      {CURLE_LOGIN_DENIED, TransportStatusAccessDenied},
+      {CURLE_QUOTE_ERROR, TransportStatusOtherError},
+      {CURLE_REMOTE_FILE_NOT_FOUND, TransportStatusOtherError},
+      {CURLE_OPERATION_TIMEDOUT, TransportStatusOtherError},
+  };
+  for (const auto& item : expected) {
+    CurlException e(item.first, KMX_PLACE);
+    EXPECT_EQ(item.second, GetTransportStatus(e)) << "code " << item.first;
+  }
+}
 
 // ---------------------------------------------------------------- factory
 

@@ -50,6 +50,13 @@ class BreakingBuf : public std::streambuf {
   char chunk_[4096];
 };
 
+// Accepts and forgets every byte.
+class SinkBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
 // A read stream that reads through another one and breaks, or one that
 // never opened.
 class FaultInStream : public irepostream {
@@ -78,12 +85,22 @@ class FaultOutStream : public orepostream {
       : inner_(std::move(inner)), buf_(inner_->rdbuf(), budget) {
     std::ios::rdbuf(&buf_);
   }
-  FaultOutStream() : buf_(nullptr, 0) { setstate(std::ios::failbit); }
+  // A stream that never opened; with acceptWrites, one that takes every
+  // byte and fails on close().
+  explicit FaultOutStream(bool acceptWrites = false) : buf_(nullptr, 0) {
+    if (acceptWrites) {
+      std::ios::rdbuf(&sink_);
+      accepting_ = true;
+    } else {
+      setstate(std::ios::failbit);
+    }
+  }
   void open() override {}
   // Completes the transfer of what was written; a broken stream stays
   // failed.
   void close() override {
     if (!inner_) {
+      accepting_ = false;
       setstate(std::ios::failbit);
       return;
     }
@@ -92,11 +109,15 @@ class FaultOutStream : public orepostream {
     inner_->close();
     if (broken || inner_->fail()) setstate(std::ios::failbit);
   }
-  bool is_open() const override { return inner_ && inner_->is_open(); }
+  bool is_open() const override {
+    return accepting_ || (inner_ && inner_->is_open());
+  }
 
  private:
   std::unique_ptr<orepostream> inner_;
   BreakingBuf buf_;
+  SinkBuf sink_;
+  bool accepting_ = false;
 };
 
 }  // namespace
@@ -177,6 +198,8 @@ std::unique_ptr<orepostream> tFaultTransport::PutFile(const std::string& path) {
     case TransportFault::kBreakStream:
       return std::make_unique<FaultOutStream>(wrapped_->PutFile(path),
                                               f->breakAfterBytes);
+    case TransportFault::kFailOnClose:
+      return std::make_unique<FaultOutStream>(true);
     default:
       throw KMX_TRANSPORT_EXC(f->status) % f->message;
   }

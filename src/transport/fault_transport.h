@@ -20,6 +20,9 @@ struct TransportFault {
     kBreakStream,   // GetFile/PutFile(path): the stream fails after
                     // breakAfterBytes bytes; a broken write stream still
                     // stores what was written before the break on close()
+    kFailOnClose,   // PutFile(path): a write stream that accepts every byte
+                    // and then fails on close() storing nothing, as a failed
+                    // upload does
   };
   // Operation name as in tRepositoryTransport: "Init", "GetFile", "PutFile"
   // (both forms), "Copy", "Delete", "Move", "CreateDir", "DeleteDir",

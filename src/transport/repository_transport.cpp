@@ -84,6 +84,12 @@ void Pipe(std::istream& in, std::ostream& out) {
 tRepositoryTransport::tRepositoryTransport(const std::string& url)
     : url_(NormalizeRepoUrl(url)) {}
 
+// The one place that builds the FTP transport.
+static std::unique_ptr<tRepositoryTransport> MakeFtpTransport(
+    const std::string& url) {
+  return std::make_unique<tRepositoryFtp>(url);
+}
+
 std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
     const std::string& url) {
   LogStep("Transport: Get repository transport " + url);
@@ -92,9 +98,7 @@ std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (boost::starts_with(trimmed, "ftp://")) {
-    return std::make_unique<tRepositoryFtp>(url);
-  }
+  if (boost::starts_with(trimmed, "ftp://")) return MakeFtpTransport(url);
   if (boost::starts_with(trimmed, "local:")) {
     return std::make_unique<tRepositoryLocal>(url.substr(6));
   }

@@ -19,11 +19,10 @@ using testutil::ScratchDir;
 
 po::variables_map Parse(std::vector<std::string> args) {
   po::options_description description;
-  description.add_options()("dump-storage", po::value<std::string>(),
-                            "")("use-ftp-passive-mode", "");
-  std::vector<const char *> argv{"kmx-ras"};
-  for (const std::string &a : args)
-    argv.push_back(a.c_str());
+  description.add_options()("dump-storage", po::value<std::string>(), "")(
+      "use-ftp-passive-mode", "");
+  std::vector<const char*> argv{"kmx-ras"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
   po::variables_map options;
   po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(),
                                    description),
@@ -35,7 +34,7 @@ po::variables_map Parse(std::vector<std::string> args) {
 // Points DUMP_D at a scratch directory and sets the password variables for
 // the lifetime of the fixture.
 class StorageFactoriesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     zonConfLoadFromString("DUMP_D " + dumps.path() + "\n");
     ::setenv("DUMP_STORAGE_PASSWD", "dump-secret-1", 1);
@@ -56,7 +55,7 @@ TEST_F(StorageFactoriesTest, WithoutDumpStorageTheLocalRepositoryIsUsed) {
 }
 
 TEST_F(StorageFactoriesTest, DumpStorageWins) {
-  for (const std::string &address :
+  for (const std::string& address :
        {storage.path(), "local:" + storage.path(), storage.path() + "/",
         "john@" + storage.path()}) {
     std::unique_ptr<tRepository> repo =
@@ -69,7 +68,7 @@ TEST_F(StorageFactoriesTest, GetRepositoryNeedsDumpStorage) {
   try {
     GetRepository(Parse({"--use-ftp-passive-mode"}), false);
     FAIL() << "no dump storage was needed";
-  } catch (const Exc<&MissingOptionError> &ex) {
+  } catch (const Exc<&MissingOptionError>& ex) {
     EXPECT_STREQ("Missing option dump-storage", ex.what());
   }
 }
@@ -95,5 +94,5 @@ TEST_F(StorageFactoriesTest, AnAddressWithoutPlaceIsRefused) {
                TransportException);
 }
 
-} // namespace
-} // namespace norvik
+}  // namespace
+}  // namespace norvik

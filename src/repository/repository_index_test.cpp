@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-
 #include <boost/filesystem/operations.hpp>
+#include <functional>
 
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
@@ -35,7 +34,7 @@ V Sorted(V v) {
   return v;
 }
 
-V DirEntries(const std::string &dir) {
+V DirEntries(const std::string& dir) {
   V names;
   for (fs::directory_iterator it(dir), end; it != end; ++it) {
     names.push_back(it->path().filename().string());
@@ -45,7 +44,7 @@ V DirEntries(const std::string &dir) {
 
 // A storage holding the info XML of john's backup 1012031530.
 class RepositoryIndexTest : public ::testing::Test {
-protected:
+ protected:
   RepositoryIndexTest() : repo(root.path(), "", "", "", false) {
     WriteDiskFile(root / kInfoXml, "<migration-dump/>");
   }
@@ -72,7 +71,7 @@ TEST_F(RepositoryIndexTest, StreamFailuresRaiseStreamError) {
   try {
     repo.GetInfo("clients/john/missing");
     FAIL() << "a missing file was read";
-  } catch (const StreamErrorException &ex) {
+  } catch (const StreamErrorException& ex) {
     EXPECT_STREQ("Stream error: Unable to open clients/john/missing",
                  ex.what());
   }
@@ -80,7 +79,7 @@ TEST_F(RepositoryIndexTest, StreamFailuresRaiseStreamError) {
   try {
     repo.PutInfo("dir", "x");
     FAIL() << "a directory was written as a file";
-  } catch (const StreamErrorException &ex) {
+  } catch (const StreamErrorException& ex) {
     EXPECT_STREQ("Stream error: Unable to open dir", ex.what());
   }
 }
@@ -91,7 +90,7 @@ TEST_F(RepositoryIndexTest, SetDiscoveredItemCreatesTheDirectoriesInOrder) {
   EXPECT_EQ(V({"status_OK"}), DirEntries(root / kItemDir));
   EXPECT_EQ("", ReadDiskFile(root / (std::string(kItemDir) + "/status_OK")));
 
-  const std::string &prefix = repo.GetMessagePrefix();
+  const std::string& prefix = repo.GetMessagePrefix();
   const int item = log.IndexOf(
       prefix +
       "Create item 'status_OK' for discovered 'backup_info_1012031530' at "
@@ -187,8 +186,9 @@ TEST_F(RepositoryIndexTest, RootedRepositoryIndexesAtTheStorageRoot) {
 TEST_F(RepositoryIndexTest, IndexFromImportedFiles) {
   CapturedLog log;
   const std::string dir = "clients/john/.discovered/backup_info_1012031530/";
-  const std::string domainDir = "clients/john/domains/example.com/.discovered/"
-                                "backup_example.com_info_1012031530/";
+  const std::string domainDir =
+      "clients/john/domains/example.com/.discovered/"
+      "backup_example.com_info_1012031530/";
   repo.CreateRepositoryIndexFromImported({
       dir + "GUID_G",
       dir + "size_10",
@@ -217,7 +217,7 @@ TEST_F(RepositoryIndexTest, IndexFromImportedWithOnlyAGuid) {
 TEST_F(RepositoryIndexTest, NamesThatWouldMakeAPathAreRefused) {
   struct Case {
     std::function<void()> call;
-    const char *what;
+    const char* what;
   };
   const Case cases[] = {
       {[&] { repo.SetDiscoveredItem(kInfoXml, D_ITEM_GUID, "../../../x"); },
@@ -238,11 +238,11 @@ TEST_F(RepositoryIndexTest, NamesThatWouldMakeAPathAreRefused) {
        "object id with a path"},
       {[&] { repo.CreateRepositoryIndex(".."); }, "index entry '..'"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     try {
       c.call();
       ADD_FAILURE() << "accepted " << c.what;
-    } catch (const RepositoryException &ex) {
+    } catch (const RepositoryException& ex) {
       EXPECT_EQ(RepositoryStatusWrongFormat, ex.status()) << c.what;
     }
   }
@@ -266,7 +266,7 @@ TEST_F(RepositoryIndexTest, ImportedIndexEntriesWithPathsAreSkipped) {
 
 TEST(DiscoveredNamesTest, NamesOfAGuid) {
   ScratchDir root;
-  for (const char *f : {"G_john", "G_", "H_jane", "G_john.smith"}) {
+  for (const char* f : {"G_john", "G_", "H_jane", "G_john.smith"}) {
     WriteDiskFile(root / (".discovered/" + std::string(f)), "");
   }
   fs::create_directories(root / ".discovered/G_adir");
@@ -283,7 +283,7 @@ TEST(DiscoveredNamesTest, NamesOfAGuid) {
 TEST(DiscoveredNamesTest, AllNames) {
   ScratchDir root;
   const std::string g1 = kGuid, g2 = kOwner;
-  for (const std::string &f :
+  for (const std::string& f :
        {g1 + "_john", g2 + "_example.com", std::string("short_x"), g1 + "_"}) {
     WriteDiskFile(root / (".discovered/" + std::string(f)), "");
   }
@@ -306,5 +306,5 @@ TEST(DiscoveredNamesTest, NoIndexAndUnsafeNames) {
   EXPECT_EQ(V({"ok"}), GetDiscoveredNames(transport, "G"));
 }
 
-} // namespace
-} // namespace norvik
+}  // namespace
+}  // namespace norvik

@@ -72,7 +72,7 @@ TEST(RepositoryTest, ForwardsToTheTransport) {
   try {
     repo.GetLocalFile("clients/john/missing.xml");
     FAIL() << "a missing file was found";
-  } catch (const TransportException &ex) {
+  } catch (const TransportException& ex) {
     EXPECT_EQ(TransportStatusNotFound, ex.status());
   }
   EXPECT_THROW(repo.CreateDir("no/such/parent"), TransportException);
@@ -125,7 +125,7 @@ TEST(RepositoryTest, TransactionMisuseRaisesTransactionError) {
   try {
     repo.CommitTransaction();
     FAIL() << "commit without a transaction";
-  } catch (const TransactionError &ex) {
+  } catch (const TransactionError& ex) {
     EXPECT_STREQ("Transaction error: transaction not started", ex.what());
   }
   EXPECT_THROW(repo.RollbackTransaction(), TransactionError);
@@ -133,7 +133,7 @@ TEST(RepositoryTest, TransactionMisuseRaisesTransactionError) {
   try {
     repo.BeginTransaction();
     FAIL() << "a second begin was accepted";
-  } catch (const TransactionError &ex) {
+  } catch (const TransactionError& ex) {
     EXPECT_STREQ("Transaction error: transaction already started", ex.what());
   }
   EXPECT_TRUE(repo.IsTransactionStarted());
@@ -176,5 +176,5 @@ TEST(RepositoryFactoriesTest, GetRepositorySplitsTheLogin) {
   EXPECT_FALSE(log.Contains("pw-123"));
 }
 
-} // namespace
-} // namespace norvik
+}  // namespace
+}  // namespace norvik

@@ -14,16 +14,16 @@ namespace {
 using testutil::ScratchDir;
 using testutil::WriteDiskFile;
 
-std::string Attribute(xmlNodePtr node, const char *name) {
-  xmlChar *value = xmlGetProp(node, BAD_CAST name);
-  std::string text = value ? reinterpret_cast<const char *>(value) : "";
+std::string Attribute(xmlNodePtr node, const char* name) {
+  xmlChar* value = xmlGetProp(node, BAD_CAST name);
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
   xmlFree(value);
   return text;
 }
 
 std::string Text(xmlNodePtr node) {
-  xmlChar *value = xmlNodeGetContent(node);
-  std::string text = value ? reinterpret_cast<const char *>(value) : "";
+  xmlChar* value = xmlNodeGetContent(node);
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
   xmlFree(value);
   return text;
 }
@@ -61,23 +61,22 @@ TEST(RepositoryXmlTest, GenerateXmlForBackupEncryptListsOnlyXmlFiles) {
   ScratchDir dir;
   const std::string target = dir / "backup-files.xml";
   WriteDiskFile(target, "old content");
-  tRepository::GenerateXmlForBackupEncrypt(target,
-                                           {"clients/john/a.xml",
-                                            "clients/john/b.tgz", "c.xml",
-                                            "d.xml.tgz", "odd & <name>.xml"},
-                                           "/var/lib/zon/dumps/clients/john");
+  tRepository::GenerateXmlForBackupEncrypt(
+      target,
+      {"clients/john/a.xml", "clients/john/b.tgz", "c.xml", "d.xml.tgz",
+       "odd & <name>.xml"},
+      "/var/lib/zon/dumps/clients/john");
 
   xmlDocPtr doc = xmlReadFile(target.c_str(), nullptr, 0);
   ASSERT_NE(nullptr, doc);
   xmlNodePtr root = xmlDocGetRootElement(doc);
-  EXPECT_STREQ("dump-files", reinterpret_cast<const char *>(root->name));
+  EXPECT_STREQ("dump-files", reinterpret_cast<const char*>(root->name));
   EXPECT_EQ("/var/lib/zon/dumps/clients/john",
             Attribute(root, "source-directory"));
   std::vector<std::string> files;
   for (xmlNodePtr child = root->children; child; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE)
-      continue;
-    EXPECT_STREQ("file", reinterpret_cast<const char *>(child->name));
+    if (child->type != XML_ELEMENT_NODE) continue;
+    EXPECT_STREQ("file", reinterpret_cast<const char*>(child->name));
     files.push_back(Text(child));
   }
   xmlFreeDoc(doc);
@@ -93,11 +92,11 @@ TEST(RepositoryXmlTest, GenerateXmlForBackupEncryptWithNoXmlFiles) {
   xmlDocPtr doc = xmlReadFile(target.c_str(), nullptr, 0);
   ASSERT_NE(nullptr, doc);
   xmlNodePtr root = xmlDocGetRootElement(doc);
-  EXPECT_STREQ("dump-files", reinterpret_cast<const char *>(root->name));
+  EXPECT_STREQ("dump-files", reinterpret_cast<const char*>(root->name));
   EXPECT_EQ("", Attribute(root, "source-directory"));
   EXPECT_EQ(nullptr, xmlFirstElementChild(root));
   xmlFreeDoc(doc);
 }
 
-} // namespace
-} // namespace norvik
+}  // namespace
+}  // namespace norvik

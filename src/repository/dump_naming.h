@@ -22,7 +22,7 @@ inline const std::string D_ITEM_OWNER_TYPE = "ownertype";
 inline const std::string D_ITEM_SIZE = "size";
 inline const std::string D_ITEM_STATUS = "status";
 
-// --- Name tests -----------------------------------------------------------
+// ---- Name tests ----
 
 // Ends with ".zip", ".tar" or ".tgz" (case matters).
 bool IsContentFile(const std::string& name);
@@ -53,7 +53,7 @@ bool HasMinorType(const std::string& type, const std::string& other);
 // directory listed: not empty, not "." or "..", no "/", "\" or NUL.
 bool IsSafeEntryName(const std::string& name);
 
-// --- Name parts -------------------------------------------------------------
+// ---- Name parts ----
 
 // Last component of a "/"-separated path (the whole path when it has no "/").
 std::string GetLastComponent(const std::string& path);
@@ -105,7 +105,7 @@ void SetDateFromPath(Info& info, const std::string& path) {
   info.SetDateTimeStr(GetDateLabelOrEmpty(path));
 }
 
-// --- Discovered-path parsers --------------------------------------------
+// ---- Discovered-path parsers ----
 
 // The path holds ".discovered" (at its start or right after "/") and, at or
 // after it, key + "_": head = everything before that, value = everything
@@ -118,7 +118,7 @@ bool IsDiscoveredPath(const std::string& path, const std::string& key,
 bool IsAnyDiscoveredPath(const std::string& path, std::string& item,
                          std::string& key, std::string& value);
 
-// --- Object types ------------------------------------------------------------
+// ---- Object types ----
 
 // Passes when HasMinorType(dumpType, wantedType); otherwise throws
 // ImportException with status 2.

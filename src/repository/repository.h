@@ -61,7 +61,7 @@ class tRepository {
   void SetErrorReportsEnabled(bool enabled) { errorReportsEnabled_ = enabled; }
   ErrorReportSender& GetErrorReportSender() { return errorReport_; }
 
-  // --- Forwarding to the transport -----------------------------------------
+  // ---- Forwarding to the transport ----
 
   const std::string& GetReceivingDir();
   void ReceiveDir(const std::string& dir);
@@ -72,8 +72,7 @@ class tRepository {
   void CreateDir(const std::string& path);
   void DeleteDir(const std::string& path);
 
-  // --- Transaction
-  // ------------------------------------------------------------
+  // ---- Transaction ----
 
   // Only tFilesTransaction::TransactionError leaves these three.
   void BeginTransaction();
@@ -85,8 +84,7 @@ class tRepository {
   void AddFilesToTransaction(const std::string& prefix,
                              const std::vector<std::string>& files);
 
-  // --- Info XML helpers
-  // -------------------------------------------------------
+  // ---- Info XML helpers ----
 
   // Reads the description and the verification string of an info XML
   // through the info XML reader; reader errors pass to the caller.
@@ -101,7 +99,7 @@ class tRepository {
                                           const std::vector<std::string>& files,
                                           const std::string& sourceDirectory);
 
-  // --- Discovered items and the repository index ------------------------
+  // ---- Discovered items and the repository index ----
   // Properties of a backup are entries key + "_" + value of its item
   // directory dir/.discovered/item (item = info XML name without ".xml");
   // the index is ".discovered/" + GUID + "_" + name at the storage root.
@@ -148,24 +146,20 @@ class tRepository {
   // paths of imported files.
   void CreateRepositoryIndexFromImported(const std::vector<std::string>& paths);
 
-  // --- Backup listing and information ---------------------------------------
+  // ---- Backup listing and information ----
   // (BackupsList, GetBackupInfo, GetInitialBackupInfo, PackedBackupsList,
   // GetBackupInfoFromFile, GetPackedBackupInfo and the disk usage count.)
 
-  // --- Backup validation
-  // ------------------------------------------------------- (ValidateBackup and
-  // its checks.)
+  // ---- Backup validation ----
+  // (ValidateBackup and its checks.)
 
-  // --- Deletion and rotation
-  // --------------------------------------------------
+  // ---- Deletion and rotation ----
 
-  // --- Export and packing
-  // ----------------------------------------------------- (Also
-  // GetFileParts(name, parts): the parts of a split file on this storage,
-  // forwarding to the free GetFileParts of the archive code.)
+  // ---- Export and packing ----
+  // (Also GetFileParts(name, parts): the parts of a split file on this
+  // storage, forwarding to the free GetFileParts of the archive code.)
 
-  // --- Import and unpacking
-  // ---------------------------------------------------
+  // ---- Import and unpacking ----
 
  private:
   // Creates dir/.discovered/item when missing; returns the item directory.

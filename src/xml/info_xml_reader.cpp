@@ -90,16 +90,14 @@ class TextReader {
   }
   // Inner markup of the current element; false when libxml2 cannot give it.
   bool innerXml(std::string& value) {
-    return take(xmlTextReaderReadInnerXml(reader_), value);
-  }
-
- private:
-  static bool take(xmlChar* raw, std::string& value) {
+    xmlChar* raw = xmlTextReaderReadInnerXml(reader_);
     if (!raw) return false;
     value = toString(raw);
     xmlFree(raw);
     return true;
   }
+
+ private:
   bool isElement() const {
     return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT;
   }

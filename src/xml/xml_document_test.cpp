@@ -230,6 +230,7 @@ void expectOwnedByZonadm(const std::string& path) {
 }
 
 TEST(XmlDocumentAtomicSave, ReplacesAnExistingFileInOneStep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to zonadm";
   ProductRootCopy product;  // temporary files must not be taken elsewhere
   ScratchDir dir;
   const std::string path = dir / "files.xml";
@@ -255,6 +256,7 @@ TEST(XmlDocumentAtomicSave, ReplacesAnExistingFileInOneStep) {
 }
 
 TEST(XmlDocumentAtomicSave, BareFileNameIsSavedInTheCurrentDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to zonadm";
   ProductRootCopy product;
   ScratchDir dir;
   char cwd[4096];
@@ -303,41 +305,54 @@ TEST(XmlDocumentAtomicSave, FailedSaveLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
 }
 
-// Result of an atomic save into a read-only directory, made as an account
-// that cannot write there: 0 when CantCreateTempFile was thrown.
-int saveIntoReadOnlyDirectory(const std::string& path) {
-  try {
-    dumpFiles().saveToFileAtomically(path);
-    return 1;
-  } catch (const Exc<&CantCreateTempFile>&) {
-    return 0;
-  } catch (...) {
-    return 2;
+// Runs an atomic save as an account without root's powers (a child that
+// gave them up when the tests run as root). 0 when the save threw an
+// exception of the tag T, 1 when it succeeded, 2 for any other outcome.
+template <ExTag T>
+int saveWithoutRoot(const std::string& path) {
+  auto attempt = [&path]() {
+    try {
+      dumpFiles().saveToFileAtomically(path);
+      return 1;
+    } catch (const Exc<T>&) {
+      return 0;
+    } catch (...) {
+      return 2;
+    }
+  };
+  if (::geteuid() != 0) return attempt();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(attempt());
   }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
 }
 
 TEST(XmlDocumentAtomicSave, UnwritableDirectoryLeavesTargetUntouched) {
   ScratchDir dir;
   const std::string path = dir.write("files.xml", "old content");
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0555));
-  int result;
-  if (::geteuid() != 0) {
-    result = saveIntoReadOnlyDirectory(path);
-  } else {
-    // root writes anywhere: the save is made by a child that gave up root.
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      ::_exit(saveIntoReadOnlyDirectory(path));
-    }
-    int status = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    result = WEXITSTATUS(status);
-  }
+  const int result = saveWithoutRoot<&CantCreateTempFile>(path);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(0, result);
+  EXPECT_EQ("old content", readFile(path));
+  EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
+}
+
+TEST(XmlDocumentAtomicSave, FailedOwnershipLeavesTargetAndNoTemporaryFile) {
+  const struct passwd* zonadm = ::getpwnam("zonadm");
+  if (zonadm && zonadm->pw_uid == ::geteuid()) {
+    GTEST_SKIP() << "the tests run as zonadm, who may own the file";
+  }
+  ScratchDir dir;
+  const std::string path = dir.write("files.xml", "old content");
+  // Anyone may create the temporary file, only root may give it away.
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0777));
+  EXPECT_EQ(0, saveWithoutRoot<&CantTakeFileOwnership>(path));
   EXPECT_EQ("old content", readFile(path));
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
 }

@@ -53,12 +53,28 @@ class TextReader {
   TextReader& operator=(const TextReader&) = delete;
 
   // Advances to the next element start; false at the end or on an error.
+  // A node already read by nextText is looked at first.
   bool nextElement() {
-    while (xmlTextReaderRead(reader_) == 1) {
-      if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT) {
-        return true;
-      }
+    if (held_ && isElement()) {
+      held_ = false;
+      return true;
     }
+    held_ = false;
+    while (xmlTextReaderRead(reader_) == 1) {
+      if (isElement()) return true;
+    }
+    return false;
+  }
+  // Reads the node after the current one: its text when it is text, else
+  // the node is held for nextElement. False when there is no text.
+  bool nextText(std::string& value) {
+    if (xmlTextReaderRead(reader_) != 1) return false;
+    const int type = xmlTextReaderNodeType(reader_);
+    if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
+      value = toString(xmlTextReaderConstValue(reader_));
+      return true;
+    }
+    held_ = true;
     return false;
   }
   std::string name() const {
@@ -72,23 +88,21 @@ class TextReader {
     xmlFree(raw);
     return true;
   }
-  // Inner markup (or text content) of the current element; false when
-  // libxml2 cannot give it.
+  // Inner markup of the current element; false when libxml2 cannot give it.
   bool innerXml(std::string& value) {
-    return take(xmlTextReaderReadInnerXml(reader_), value);
-  }
-  bool text(std::string& value) {
-    return take(xmlTextReaderReadString(reader_), value);
-  }
-
- private:
-  static bool take(xmlChar* raw, std::string& value) {
+    xmlChar* raw = xmlTextReaderReadInnerXml(reader_);
     if (!raw) return false;
     value = toString(raw);
     xmlFree(raw);
     return true;
   }
+
+ private:
+  bool isElement() const {
+    return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT;
+  }
   xmlTextReaderPtr reader_;
+  bool held_ = false;
 };
 
 void collectError(void* context, xmlErrorPtr error) {
@@ -226,7 +240,7 @@ void tInfoXmlReader::ReadContent() {
       }
     } else if (name == "content-file" && current) {
       std::string file;
-      if (reader.text(file) && !file.empty()) current->files.push_back(file);
+      if (reader.nextText(file)) current->files.push_back(file);
     }
   }
   if (current) content_.push_back(*current);

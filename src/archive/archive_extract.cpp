@@ -183,8 +183,15 @@ void ExtractArchive(const std::vector<std::string>& parts,
   }
   const std::string excludeFile = makeListFile(owner, guards);
   if (!excludes.empty()) {
+    // tar matches a directory by its name without the final "/" that its
+    // listing shows, so "dir/" would exclude nothing.
+    std::vector<std::string> trimmed;
+    for (std::string path : excludes) {
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      trimmed.push_back(path);
+    }
     std::vector<std::string> lines;
-    for (const std::string& path : sortPaths(excludes)) {
+    for (const std::string& path : sortPaths(trimmed)) {
       lines.push_back(path);
       lines.push_back(path + "/*");
     }

@@ -93,12 +93,17 @@ void TarArchiveMeta::getListsForExtract(std::vector<std::string>& wanted,
     if (const Node* node = tree_.find(name)) found.push_back(node);
   }
 
+  // An unwanted directory above a wanted entry is not excluded: excluding it
+  // would exclude the wanted entry with it.
+  auto keep = [&](const Node& node) {
+    return std::any_of(found.begin(), found.end(), [&](const Node* f) {
+      return f == &node || node.hasDescendant(f);
+    });
+  };
   for (const Node* top : topNodes(found)) {
     includes.push_back(top->value()->name);
     top->forEachDescendant([&](const Node& node) {
-      if (std::find(found.begin(), found.end(), &node) == found.end()) {
-        excludes.push_back(node.value()->name);
-      }
+      if (!keep(node)) excludes.push_back(node.value()->name);
     });
   }
 }

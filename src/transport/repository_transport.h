@@ -94,6 +94,10 @@ std::string JoinPath(const std::string& a, const std::string& b);
 // when out fails. An empty input writes nothing.
 void Pipe(std::istream& in, std::ostream& out);
 
+// Logs an exception caught by a transport operation: one of the program's
+// family with LogMsg, any other standard exception with LogError of its text.
+void LogCaughtException(const std::exception& e);
+
 // Every failure of an operation leaves it as TransportException (with a
 // TransportOperationStatus); the stream operations may also raise
 // Exc<&tRepositoryTransport::StreamError>, and GetLocalFile,

@@ -1,0 +1,123 @@
+#include "transport/chroot_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "common/status_exceptions.h"
+#include "transport/local_transport.h"
+#include "transport/transport_test_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+namespace {
+
+using testutil::CapturingLog;
+using testutil::ReadDiskFile;
+using testutil::ScratchDir;
+using testutil::WriteDiskFile;
+
+TEST(ChrootPaths, JoinRules) {
+  tRepositoryLocal local("/var/dumps");
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* real;
+    const char* url;
+  } cases[] = {
+      {"sub", "a.xml", "sub/a.xml", "/var/dumps/sub"},
+      {"sub", "/a.xml", "sub/a.xml", "/var/dumps/sub"},
+      {"sub/", "a.xml", "sub/a.xml", "/var/dumps/sub/"},
+      {"sub/", "/a.xml", "sub//a.xml", "/var/dumps/sub/"},
+      {"/sub", "a.xml", "/sub/a.xml", "/var/dumps/sub"},
+      {"a/b", "", "a/b", "/var/dumps/a/b"},
+  };
+  for (const Case& c : cases) {
+    tRepositoryTransportChroot rooted(&local, c.root);
+    EXPECT_EQ(c.real, rooted.GetRealPath(c.path)) << c.root << " " << c.path;
+    EXPECT_EQ(c.url, rooted.GetUrl()) << c.root;
+    EXPECT_EQ(std::string("base/") + (c.root[0] == '/' ? c.root + 1 : c.root),
+              rooted.GetRootedPath("base"))
+        << c.root;
+  }
+}
+
+class ChrootTest : public ::testing::Test {
+ protected:
+  ChrootTest()
+      : local_(dir_.path()),
+        rooted_(tRepositoryTransport::Chroot(&local_, "sub")) {
+    fs::create_directories(dir_ / "sub");
+  }
+  ScratchDir dir_;
+  tRepositoryLocal local_;
+  std::unique_ptr<tRepositoryTransport> rooted_;
+};
+
+TEST_F(ChrootTest, ReadsTheWrappedRootedPath) {
+  WriteDiskFile(dir_ / "sub/a.xml", "rooted");
+  WriteDiskFile(dir_ / "a.xml", "outside");
+  CapturingLog log;
+  std::unique_ptr<irepostream> in = rooted_->GetFile("a.xml");
+  EXPECT_EQ("rooted", testutil::Slurp(*in));
+  EXPECT_EQ(std::vector<std::string>{"Transport: Get file sub/a.xml"},
+            log.lines);
+  EXPECT_EQ(dir_.path() + "//sub/a.xml", rooted_->GetLocalFile("a.xml"));
+}
+
+TEST_F(ChrootTest, MoveDeletesTheRootedSourceOnly) {
+  WriteDiskFile(dir_ / "sub/a.xml", "A");
+  WriteDiskFile(dir_ / "sub/c.xml", "C");
+  rooted_->Move("a.xml", *rooted_, "b.xml");
+  EXPECT_FALSE(fs::exists(dir_ / "sub/a.xml"));
+  EXPECT_EQ("A", ReadDiskFile(dir_ / "sub/b.xml"));
+
+  // The destination path is not rooted: it belongs to the destination.
+  rooted_->Move("c.xml", local_, "c.xml");
+  EXPECT_EQ("C", ReadDiskFile(dir_ / "c.xml"));
+  EXPECT_FALSE(fs::exists(dir_ / "sub/c.xml"));
+  rooted_->Copy("b.xml", local_, "b-copy.xml");
+  EXPECT_EQ("A", ReadDiskFile(dir_ / "b-copy.xml"));
+  EXPECT_TRUE(fs::exists(dir_ / "sub/b.xml"));
+}
+
+TEST_F(ChrootTest, ListingPathsAreTheWrappedPaths) {
+  WriteDiskFile(dir_ / "sub/d/a.xml", "A");
+  std::vector<FileInfo> entries;
+  rooted_->ListDirEx("d", entries);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("sub/d/a.xml", entries[0].path);
+  EXPECT_EQ("a.xml", entries[0].name);
+}
+
+TEST_F(ChrootTest, ReceivingDirIsRootedAndKept) {
+  const std::string& first = rooted_->GetReceivingDir();
+  EXPECT_EQ(dir_.path() + "/sub", first);
+  EXPECT_EQ(&first, &rooted_->GetReceivingDir());
+}
+
+TEST_F(ChrootTest, FailuresOfTheWrappedTransportPassThrough) {
+  std::vector<std::string> names;
+  try {
+    rooted_->ListDir("missing", names);
+    FAIL() << "no exception";
+  } catch (const TransportException& e) {
+    EXPECT_EQ(TransportStatusNotFound, e.status());
+    EXPECT_EQ("Transport error: Dir is not exists sub/missing",
+              std::string(e.what()));
+  }
+}
+
+TEST_F(ChrootTest, InitPassesThroughAndDestructionKeepsTheWrapped) {
+  CapturingLog log;
+  rooted_->Init("bob", "pw", false, 10);
+  EXPECT_TRUE(log.Has("Transport: Init credentials for user 'bob'"));
+  WriteDiskFile(dir_ / "sub/a.xml", "A");
+  rooted_.reset();
+  EXPECT_TRUE(fs::exists(dir_ / "sub/a.xml"));
+  EXPECT_TRUE(local_.IsExist("sub/a.xml"));
+}
+
+}  // namespace
+}  // namespace norvik

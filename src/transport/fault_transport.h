@@ -1,0 +1,111 @@
+// A transport decorator that makes chosen operations of another transport
+// fail, so that the layers above can be tested against storage failures.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status_exceptions.h"
+#include "transport/repository_transport.h"
+
+namespace norvik {
+
+// One injected failure.
+struct TransportFault {
+  enum Kind {
+    kThrow,         // the call raises TransportException(status, message)
+    kFailedStream,  // GetFile/PutFile(path): a stream that did not open
+    kBreakStream,   // GetFile/PutFile(path): the stream fails after
+                    // breakAfterBytes bytes; a broken write stream still
+                    // stores what was written before the break on close()
+    kFailOnClose,   // PutFile(path): a write stream that accepts every byte
+                    // and then fails on close() storing nothing, as a failed
+                    // upload does
+  };
+  // Operation name as in tRepositoryTransport: "Init", "GetFile", "PutFile"
+  // (both forms), "Copy", "Delete", "Move", "CreateDir", "DeleteDir",
+  // "ListDir", "ListDirEx", "IsExist", "IsDirExist", "GetReceivingDir",
+  // "ReceiveDir", "GetCreationDate", "GetLocalFile", "GetLocalDirFiles",
+  // "GetFileSize".
+  std::string operation;
+  // Only calls whose path argument contains this text count ("" = all).
+  std::string pathContains;
+  // Matching calls that succeed before the first failure.
+  unsigned after = 0;
+  // Failures before the fault heals; 0 = it never heals.
+  unsigned times = 0;
+  Kind kind = kThrow;
+  TransportOperationStatus status = TransportStatusOtherError;
+  std::string message = "injected fault";
+  std::streamsize breakAfterBytes = 0;
+};
+
+// Passes every operation to the wrapped transport (not owned) unless a fault
+// matches. Copy and Move run the interface's own algorithm over this
+// decorator, so faults of GetFile, PutFile and Delete apply inside them.
+class tFaultTransport : public tRepositoryTransport {
+ public:
+  explicit tFaultTransport(tRepositoryTransport* wrapped);
+
+  void AddFault(const TransportFault& fault);
+  // Shorthand: operation raises TransportException(status) after `after`
+  // successful calls.
+  void FailOperation(
+      const std::string& operation,
+      TransportOperationStatus status = TransportStatusOtherError,
+      unsigned after = 0);
+  void ClearFaults() { faults_.clear(); }
+  // Calls of an operation seen so far (failed ones included).
+  unsigned Calls(const std::string& operation) const;
+  // Calls that were made to fail.
+  unsigned Injected() const { return injected_; }
+
+  using tRepositoryTransport::PutFile;
+
+  void Init(const std::string& login, const std::string& password, bool passive,
+            unsigned long timeout) override;
+  std::unique_ptr<irepostream> GetFile(const std::string& path) override;
+  std::unique_ptr<orepostream> PutFile(const std::string& path) override;
+  void PutFile(std::istream& in, const std::string& path) override;
+  void Copy(const std::string& src, tRepositoryTransport& dst,
+            const std::string& dstPath) override;
+  void Delete(const std::string& path) override;
+  void Move(const std::string& src, tRepositoryTransport& dst,
+            const std::string& dstPath) override;
+  void CreateDir(const std::string& path) override;
+  void DeleteDir(const std::string& path) override;
+  void ListDir(const std::string& path,
+               std::vector<std::string>& names) override;
+  void ListDirEx(const std::string& path,
+                 std::vector<FileInfo>& entries) override;
+  bool IsExist(const std::string& path) override;
+  bool IsDirExist(const std::string& path) override;
+  const std::string& GetReceivingDir() override;
+  void ReceiveDir(const std::string& dir) override;
+  long GetCreationDate(const std::string& path) override;
+  std::string GetLocalFile(const std::string& path) override;
+  std::string GetLocalDirFiles(const std::string& path,
+                               const std::vector<std::string>* names) override;
+  kmxrepo_int64_t GetFileSize(const std::string& path) override;
+
+ private:
+  struct ActiveFault {
+    TransportFault fault;
+    unsigned seen = 0;
+    unsigned failed = 0;
+  };
+  // Counts the call; returns the fault that applies to it, or null.
+  const TransportFault* Match(const std::string& operation,
+                              const std::string& path);
+  // Counts the call and raises when a throwing fault applies.
+  void Check(const std::string& operation, const std::string& path);
+
+  tRepositoryTransport* wrapped_;
+  std::vector<ActiveFault> faults_;
+  std::map<std::string, unsigned> calls_;
+  unsigned injected_ = 0;
+};
+
+}  // namespace norvik

@@ -1,0 +1,254 @@
+#include "transport/local_transport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <functional>
+#include <iostream>
+
+#include "common/status_exceptions.h"
+#include "transport/transport_test_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+namespace {
+
+using testutil::CapturingLog;
+using testutil::ScratchDir;
+using testutil::WriteDiskFile;
+
+class LocalTransportTest : public ::testing::Test {
+ protected:
+  LocalTransportTest() : t_(dir_.path()) {}
+
+  // The message of the TransportException that op raises, prefixed with
+  // its status.
+  template <class Op>
+  std::string Failure(Op op) {
+    try {
+      op();
+    } catch (const TransportException& e) {
+      return std::to_string(e.status()) + " " + e.what();
+    }
+    return "no exception";
+  }
+
+  ScratchDir dir_;
+  tRepositoryLocal t_;
+};
+
+TEST_F(LocalTransportTest, LogLinesOfTheOperations) {
+  WriteDiskFile(dir_ / "d/a.tar", "abc");
+  const std::string full = t_.GetFullPath("d/a.tar");
+  CapturingLog log;
+  t_.Init("bob", "s3cret", true, 30);
+  t_.GetFile("d/a.tar");
+  t_.PutFile("d/b.tar")->close();
+  t_.CreateDir("d/sub");
+  t_.IsExist("d/a.tar");
+  t_.IsExist("d/none");
+  t_.IsDirExist("d/sub");
+  std::vector<std::string> names;
+  t_.ListDir("d", names);
+  std::vector<FileInfo> entries;
+  t_.ListDirEx("d", entries);
+  t_.GetLocalFile("d/a.tar");
+  t_.GetFileSize("d/a.tar");
+  t_.Delete("d/b.tar");
+  t_.DeleteDir("d/sub");
+  const std::vector<std::string> expected{
+      "Transport: Init credentials for user 'bob'",
+      "Transport: Get file d/a.tar",
+      "Transport: Put file d/b.tar",
+      "Transport: Create dir d",  // parent of d/b.tar
+      "Transport: Create dir d/sub",
+      "Transport: Check exist file " + full + ": True",
+      "Transport: Check exist file " + t_.GetFullPath("d/none") + ": False",
+      "Transport: Check exist dir d/sub",
+      "Transport: List dir d",
+      "Transport: List extended dir d",
+      "Transport: get local file 'd/a.tar'",
+      "Transport: Check exist file " + full + ": True",
+      "Transport: get file size of 'd/a.tar'",
+      "Transport: Delete file d/b.tar",
+      "Transport: Delete dir d/sub",
+  };
+  EXPECT_EQ(expected, log.lines);
+  EXPECT_FALSE(log.HasContaining("s3cret"));
+}
+
+TEST_F(LocalTransportTest, FailureMessagesAndStatuses) {
+  WriteDiskFile(dir_ / "plain", "x");
+  WriteDiskFile(dir_ / "full/a", "x");
+  std::vector<std::string> names;
+  std::vector<FileInfo> entries;
+  struct Case {
+    std::string expected;
+    std::function<void()> op;
+  } cases[] = {
+      {"1 Transport error: Dir is not exists missing",
+       [&] { t_.ListDir("missing", names); }},
+      {"1 Transport error: Dir is not exists missing",
+       [&] { t_.ListDirEx("missing", entries); }},
+      {"0 Transport error: Unable to list dir plain: Not a directory",
+       [&] { t_.ListDir("plain", names); }},
+      {"0 Transport error: Unable to list dir plain: Not a directory",
+       [&] { t_.ListDirEx("plain", entries); }},
+      {"1 Transport error: File 'missing' not found",
+       [&] { t_.GetLocalFile("missing"); }},
+      {"1 Transport error: File 'full' not found",
+       [&] { t_.GetLocalFile("full"); }},
+      {"1 Transport error: File or dir missing not exists",
+       [&] { t_.GetLocalDirFiles("missing", nullptr); }},
+      {"0 Transport error: Unable to create dir plain: File exists",
+       [&] { t_.CreateDir("plain"); }},
+      {"0 Transport error: Unable to create dir a/b: No such file or "
+       "directory",
+       [&] { t_.CreateDir("a/b"); }},
+      {"0 Transport error: Unable to delete file full: Directory not empty",
+       [&] { t_.Delete("full"); }},
+      {"0 Transport error: Unable to create parent dirs for 'plain/x': "
+       "Transport error: Unable to create dir plain: File exists",
+       [&] { t_.PutFile("plain/x"); }},
+      {"1 Transport error: Unable to get creation date of missing: No such "
+       "file or directory",
+       [&] { t_.GetCreationDate("missing"); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, Failure(c.op));
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(LocalTransportTest, MissingOrUnreadablePathsUnderAFileAreAbsent) {
+  WriteDiskFile(dir_ / "plain", "x");
+  EXPECT_FALSE(t_.IsExist("plain/x"));
+  EXPECT_FALSE(t_.IsDirExist("plain/x"));
+  EXPECT_NO_THROW(t_.Delete("plain/x"));
+  EXPECT_NO_THROW(t_.DeleteDir("plain/x"));
+  EXPECT_TRUE(fs::exists(dir_ / "plain"));
+}
+
+TEST_F(LocalTransportTest, ListDirExSkipsAnEntryThatVanished) {
+  WriteDiskFile(dir_ / "d/a.xml", "abc");
+  // A dangling link looks like a file removed between reading the
+  // directory and reading the entry's size.
+  fs::create_symlink(dir_ / "d/removed", dir_ / "d/gone.xml");
+  std::vector<std::string> names;
+  t_.ListDir("d", names);
+  EXPECT_EQ(2u, names.size());
+
+  CapturingLog log;
+  std::vector<FileInfo> entries;
+  t_.ListDirEx("d", entries);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("a.xml", entries[0].name);
+  EXPECT_EQ("d/a.xml", entries[0].path);
+  EXPECT_EQ(3, entries[0].size);
+  EXPECT_TRUE(log.Has("Unable to get size of file: No such file or directory"));
+}
+
+TEST_F(LocalTransportTest, GetFileSizeThatCannotBeReadIsZeroAndLogged) {
+  fs::create_directories(dir_ / "adir");
+  CapturingLog log;
+  EXPECT_EQ(0, t_.GetFileSize("missing"));
+  EXPECT_TRUE(log.Has("Error: No such file or directory"));
+  EXPECT_EQ(0, t_.GetFileSize("adir"));
+}
+
+TEST_F(LocalTransportTest, LocalCopiesAreTheStorageFilesThemselves) {
+  WriteDiskFile(dir_ / "d/a.tar", "abc");
+  EXPECT_EQ(t_.GetFullPath("d/a.tar"), t_.GetLocalFile("d/a.tar"));
+  EXPECT_EQ(t_.GetFullPath("d"), t_.GetLocalDirFiles("d", nullptr));
+  EXPECT_EQ(t_.GetUrl(), t_.GetReceivingDir());
+  EXPECT_EQ(dir_.path(), t_.GetUrl());
+  CapturingLog log;
+  t_.ReceiveDir("d");
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(fs::exists(dir_ / "d/a.tar"));
+}
+
+TEST_F(LocalTransportTest, StreamsOpenCloseAndFailWithoutThrowing) {
+  WriteDiskFile(dir_ / "a", "abc");
+  std::unique_ptr<irepostream> in = t_.GetFile("a");
+  EXPECT_TRUE(in->is_open());
+  in->close();
+  EXPECT_FALSE(in->is_open());
+
+  tLocalOutStream out(dir_ / "no/such/dir/f");
+  EXPECT_FALSE(out.is_open());
+  out.open();
+  EXPECT_TRUE(out.fail());
+  EXPECT_FALSE(out.is_open());
+
+  tLocalInStream dirStream(dir_.path());
+  dirStream.open();
+  EXPECT_TRUE(dirStream.fail());
+}
+
+// Runs checks as the unprivileged user "nobody" in a child process: as root
+// the permission bits would not be enforced.
+void RunAsNobody(const std::function<std::string()>& checks) {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    std::cerr << "cannot drop privileges";
+    std::_Exit(2);
+  }
+  const std::string failures = checks();
+  std::cerr << failures;
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST_F(LocalTransportTest, PermissionDeniedIsAFailureNotAnAbsence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  ::chmod(dir_.path().c_str(), 0755);
+  WriteDiskFile(dir_ / "locked/f", "x");
+  ::chmod((dir_ / "locked").c_str(), 0700);
+  WriteDiskFile(dir_ / "ro/f", "x");
+  ::chmod((dir_ / "ro").c_str(), 0555);
+  WriteDiskFile(dir_ / "secret", "x");
+  ::chmod((dir_ / "secret").c_str(), 0600);
+
+  auto checks = [this]() {
+    std::string bad;
+    auto expect = [&bad](bool ok, const std::string& what) {
+      if (!ok) bad += "failed: " + what + "\n";
+    };
+    auto status = [](const std::function<void()>& op) {
+      try {
+        op();
+      } catch (const TransportException& e) {
+        return static_cast<int>(e.status());
+      } catch (...) {
+        return -2;
+      }
+      return -1;
+    };
+    std::vector<std::string> names;
+    expect(status([&] { t_.ListDir("locked", names); }) == TransportStatusNone,
+           "ListDir of an unreadable dir");
+    expect(status([&] { t_.IsExist("locked/f"); }) == TransportStatusNone,
+           "IsExist below an unreadable dir");
+    expect(status([&] { t_.GetLocalFile("locked/f"); }) == TransportStatusNone,
+           "GetLocalFile below an unreadable dir");
+    expect(t_.GetFile("secret")->fail(), "GetFile of an unreadable file");
+    expect(t_.PutFile("ro/new")->fail(), "PutFile into a read-only dir");
+    expect(status([&] { t_.PutFile("ro/sub/new"); }) == TransportStatusNone,
+           "PutFile below a read-only dir");
+    expect(status([&] { t_.CreateDir("ro/sub"); }) == TransportStatusNone,
+           "CreateDir in a read-only dir");
+    expect(status([&] { t_.Delete("ro/f"); }) == TransportStatusNone,
+           "Delete in a read-only dir");
+    expect(status([&] { t_.DeleteDir("ro"); }) == TransportStatusNone,
+           "DeleteDir of a dir with undeletable content");
+    expect(t_.GetFileSize("locked/f") == 0, "GetFileSize below locked dir");
+    return bad;
+  };
+  EXPECT_EXIT(RunAsNobody(checks), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(dir_ / "ro/f"));
+  EXPECT_FALSE(fs::exists(dir_ / "ro/new"));
+}
+
+}  // namespace
+}  // namespace norvik

@@ -1,0 +1,519 @@
+#include "transport/transport_conformance.h"
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <ctime>
+#include <map>
+#include <sstream>
+
+#include "transport/chroot_transport.h"
+#include "transport/local_transport.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+namespace {
+
+using testutil::BinaryContent;
+using testutil::ScratchDir;
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Runs op and returns the status of the TransportException it raised; fails
+// the test when it raises nothing or something else.
+template <class Op>
+TransportOperationStatus StatusOf(Op op) {
+  try {
+    op();
+  } catch (const TransportException& e) {
+    return e.status();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception: " << e.what();
+    return TransportStatusOtherError;
+  }
+  ADD_FAILURE() << "no TransportException raised";
+  return TransportStatusOtherError;
+}
+
+// A stream buffer that delivers some bytes and then fails like a broken
+// device.
+class BrokenBuf : public std::streambuf {
+ public:
+  explicit BrokenBuf(std::string head) : head_(std::move(head)) {
+    setg(&head_[0], &head_[0], &head_[0] + head_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::runtime_error("device gone"); }
+
+ private:
+  std::string head_;
+};
+
+// ---- listing -------------------------------------------------------------
+
+TEST_P(TransportConformance, ListDirAppendsEveryEntryAndKeepsCallerEntries) {
+  Seed("dumps/a.xml", "a");
+  Seed("dumps/b.tar", "bb");
+  SeedDir("dumps/sub");
+  std::vector<std::string> names{"kept"};
+  T().ListDir("dumps", names);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("kept", names.front());
+  names.erase(names.begin());
+  EXPECT_EQ(Sorted({"a.xml", "b.tar", "sub"}), Sorted(names));
+}
+
+TEST_P(TransportConformance, ListDirOfEmptyDirectoryAppendsNothing) {
+  SeedDir("empty");
+  std::vector<std::string> names;
+  T().ListDir("empty", names);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_P(TransportConformance, ListDirOfStorageRoot) {
+  Seed("top.xml", "x");
+  std::vector<std::string> names;
+  T().ListDir("", names);
+  EXPECT_EQ(std::vector<std::string>{"top.xml"}, names);
+}
+
+TEST_P(TransportConformance, ListingAMissingDirectoryFailsAndLeavesVector) {
+  std::vector<std::string> names{"kept"};
+  EXPECT_EQ(Traits().missingListStatus,
+            StatusOf([&] { T().ListDir("missing", names); }));
+  EXPECT_EQ(std::vector<std::string>{"kept"}, names);
+
+  std::vector<FileInfo> entries(1);
+  EXPECT_EQ(Traits().missingListStatus,
+            StatusOf([&] { T().ListDirEx("missing", entries); }));
+  EXPECT_EQ(1u, entries.size());
+}
+
+TEST_P(TransportConformance, ListDirExGivesNamePathAndSize) {
+  Seed("dumps/a.xml", "12345");
+  Seed("dumps/big.tar", BinaryContent(30000));
+  SeedDir("dumps/sub");
+  std::vector<FileInfo> entries;
+  T().ListDirEx("dumps", entries);
+
+  std::map<std::string, FileInfo> byName;
+  for (const FileInfo& e : entries) byName[e.name] = e;
+  ASSERT_EQ(1u, byName.count("a.xml"));
+  ASSERT_EQ(1u, byName.count("big.tar"));
+  EXPECT_EQ(5, byName["a.xml"].size);
+  EXPECT_EQ(30000, byName["big.tar"].size);
+  EXPECT_EQ(ListedPath("dumps", "a.xml"), byName["a.xml"].path);
+  EXPECT_EQ(ListedPath("dumps", "big.tar"), byName["big.tar"].path);
+  if (Traits().listExShowsDirs) {
+    ASSERT_EQ(1u, byName.count("sub"));
+    EXPECT_EQ(0, byName["sub"].size);
+    EXPECT_EQ(3u, entries.size());
+  } else {
+    EXPECT_EQ(0u, byName.count("sub"));
+    EXPECT_EQ(2u, entries.size());
+  }
+}
+
+TEST_P(TransportConformance, ListDirExDatesAreModificationTimes) {
+  if (!Traits().datesAreModTimes) {
+    GTEST_SKIP() << "this transport lists dates as the server's text";
+  }
+  Seed("d/a.xml", "a");
+  std::tm parts = {};
+  parts.tm_year = 112;  // 2012-03-01 15:30 local time
+  parts.tm_mon = 2;
+  parts.tm_mday = 1;
+  parts.tm_hour = 15;
+  parts.tm_min = 30;
+  parts.tm_isdst = -1;
+  const std::time_t when = std::mktime(&parts);
+  fs::last_write_time(Disk("d/a.xml"), when);
+
+  std::vector<FileInfo> entries;
+  T().ListDirEx("d", entries);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(static_cast<long>(when), entries[0].date.GetDateTime());
+  EXPECT_EQ("1203011530", entries[0].date.GetDateTimeStr());
+  EXPECT_EQ(static_cast<long>(when), T().GetCreationDate("d/a.xml"));
+}
+
+// ---- existence -----------------------------------------------------------
+
+TEST_P(TransportConformance, ExistenceOfFilesAndDirectories) {
+  Seed("dir/file.tar", "x");
+  SeedDir("dir/sub");
+  struct Case {
+    const char* path;
+    bool file;
+    bool dir;
+  } cases[] = {
+      {"dir/file.tar", true, false}, {"/dir/file.tar", true, false},
+      {"dir", false, true},          {"dir/sub", false, true},
+      {"dir/none", false, false},    {"nodir/file.tar", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.file, T().IsExist(c.path)) << c.path;
+    EXPECT_EQ(c.dir, T().IsDirExist(c.path)) << c.path;
+  }
+}
+
+// ---- reading -------------------------------------------------------------
+
+TEST_P(TransportConformance, GetFileReadsTheWholeContent) {
+  const std::string content = BinaryContent(25000);
+  Seed("d/data.bin", content);
+  Seed("empty.bin", "");
+  EXPECT_EQ(content, ReadThrough("d/data.bin"));
+  EXPECT_EQ("", ReadThrough("empty.bin"));
+}
+
+TEST_P(TransportConformance, GetFileOfMissingFileOrDirectoryGivesNoData) {
+  SeedDir("adir");
+  for (const char* path : {"missing.xml", "adir"}) {
+    if (Traits().missingGetFileThrows) {
+      EXPECT_THROW(T().GetFile(path), TransportException) << path;
+    } else {
+      std::unique_ptr<irepostream> in = T().GetFile(path);
+      ASSERT_TRUE(in) << path;
+      EXPECT_TRUE(in->fail()) << path;
+    }
+  }
+}
+
+TEST_P(TransportConformance, FileVanishingAfterListingIsNotRead) {
+  Seed("d/gone.xml", "content");
+  std::vector<std::string> names;
+  T().ListDir("d", names);
+  ASSERT_EQ(std::vector<std::string>{"gone.xml"}, names);
+  fs::remove(Disk("d/gone.xml"));
+
+  EXPECT_FALSE(T().IsExist("d/gone.xml"));
+  EXPECT_EQ(Traits().missingLocalFileStatus,
+            StatusOf([&] { T().GetLocalFile("d/gone.xml"); }));
+  try {
+    std::unique_ptr<irepostream> in = T().GetFile("d/gone.xml");
+    EXPECT_TRUE(in->fail());
+  } catch (const TransportException&) {
+    EXPECT_TRUE(Traits().missingGetFileThrows);
+  }
+}
+
+// ---- writing -------------------------------------------------------------
+
+TEST_P(TransportConformance, PutFileStoresDataAndCreatesParents) {
+  const std::string content = BinaryContent(21000);
+  WriteThrough("x/y/z.bin", content);
+  EXPECT_EQ(content, ReadDisk("x/y/z.bin"));
+  EXPECT_TRUE(T().IsDirExist("x/y"));
+}
+
+TEST_P(TransportConformance, PutFileReplacesAnExistingFile) {
+  Seed("f.txt", "a much longer old content");
+  WriteThrough("f.txt", "new");
+  EXPECT_EQ("new", ReadDisk("f.txt"));
+}
+
+TEST_P(TransportConformance, PutFileOntoADirectoryStoresNothing) {
+  SeedDir("adir");
+  bool failed = false;
+  try {
+    std::unique_ptr<orepostream> out = T().PutFile("adir");
+    *out << "data";
+    out->close();
+    failed = out->fail();
+  } catch (const TransportException&) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(fs::is_directory(Disk("adir")));
+}
+
+TEST_P(TransportConformance, PutFileBelowARegularFileFails) {
+  Seed("plain", "x");
+  bool failed = false;
+  try {
+    std::unique_ptr<orepostream> out = T().PutFile("plain/inner.txt");
+    *out << "data";
+    out->close();
+    failed = out->fail();
+  } catch (const TransportException&) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ("x", ReadDisk("plain"));
+}
+
+TEST_P(TransportConformance, PutFileFromStreamCopiesTheStream) {
+  const std::string content = BinaryContent(40000);
+  std::istringstream in(content);
+  T().PutFile(in, "s/copy.bin");
+  EXPECT_EQ(content, ReadDisk("s/copy.bin"));
+
+  std::istringstream empty("");
+  T().PutFile(empty, "s/empty.bin");
+  EXPECT_TRUE(OnDisk("s/empty.bin"));
+  EXPECT_EQ("", ReadDisk("s/empty.bin"));
+}
+
+TEST_P(TransportConformance, PutFileFromFailingStreamRaisesStreamError) {
+  BrokenBuf buf("partial");
+  std::istream in(&buf);
+  try {
+    T().PutFile(in, "broken.bin");
+    FAIL() << "no exception";
+  } catch (const Exc<&tRepositoryTransport::StreamError>& e) {
+    EXPECT_EQ("tRepositoryTransport::StreamError", e.code());
+    // A rooted transport names the path of the storage it wraps.
+    EXPECT_EQ("Stream error: " + ListedPath("", "broken.bin") +
+                  ":\nInput stream error",
+              std::string(e.what()));
+  }
+}
+
+// ---- deleting ------------------------------------------------------------
+
+TEST_P(TransportConformance, DeleteRemovesOnlyThatFile) {
+  Seed("d/a.xml", "a");
+  Seed("d/b.xml", "b");
+  T().Delete("d/a.xml");
+  EXPECT_FALSE(OnDisk("d/a.xml"));
+  EXPECT_TRUE(OnDisk("d/b.xml"));
+}
+
+TEST_P(TransportConformance, DeleteOfMissingFile) {
+  if (Traits().missingDeleteIsError) {
+    EXPECT_THROW(T().Delete("missing.xml"), TransportException);
+  } else {
+    EXPECT_NO_THROW(T().Delete("missing.xml"));
+  }
+}
+
+TEST_P(TransportConformance, DeleteOfNonEmptyDirectoryFailsAndKeepsIt) {
+  Seed("full/a.xml", "a");
+  EXPECT_THROW(T().Delete("full"), TransportException);
+  EXPECT_EQ("a", ReadDisk("full/a.xml"));
+}
+
+TEST_P(TransportConformance, CreateDirCreatesOneLevel) {
+  T().CreateDir("one");
+  EXPECT_TRUE(fs::is_directory(Disk("one")));
+  T().CreateDir("one/two");
+  EXPECT_TRUE(fs::is_directory(Disk("one/two")));
+  if (Traits().createExistingDirIsError) {
+    EXPECT_THROW(T().CreateDir("one"), TransportException);
+  } else {
+    EXPECT_NO_THROW(T().CreateDir("one"));
+  }
+  EXPECT_TRUE(fs::is_directory(Disk("one/two")));
+}
+
+TEST_P(TransportConformance, CreateDirFailsWithoutParentOrOverAFile) {
+  Seed("plain", "x");
+  EXPECT_THROW(T().CreateDir("no/such/parent"), TransportException);
+  EXPECT_THROW(T().CreateDir("plain"), TransportException);
+  EXPECT_EQ("x", ReadDisk("plain"));
+}
+
+TEST_P(TransportConformance, CreateParentDirsCreatesEveryLevelAboveTheName) {
+  T().CreateParentDirs("/a/b/file.tar");
+  EXPECT_TRUE(fs::is_directory(Disk("a/b")));
+  EXPECT_FALSE(OnDisk("a/b/file.tar"));
+}
+
+TEST_P(TransportConformance, DeleteDirRemovesTheDirectory) {
+  SeedDir("gone/inner");
+  Seed("gone/a.xml", "a");
+  Seed("keep/b.xml", "b");
+  if (Traits().deleteDirIsRecursive) {
+    T().DeleteDir("gone");
+    EXPECT_FALSE(OnDisk("gone"));
+  } else {
+    T().DeleteDir("gone/inner");
+    EXPECT_FALSE(OnDisk("gone/inner"));
+  }
+  EXPECT_EQ("b", ReadDisk("keep/b.xml"));
+}
+
+TEST_P(TransportConformance, DeleteDirOfMissingDirectory) {
+  if (Traits().missingDeleteDirIsError) {
+    EXPECT_THROW(T().DeleteDir("missing"), TransportException);
+  } else {
+    EXPECT_NO_THROW(T().DeleteDir("missing"));
+  }
+}
+
+// ---- copying and moving --------------------------------------------------
+
+TEST_P(TransportConformance, CopyWithinTheStorage) {
+  const std::string content = BinaryContent(12345);
+  Seed("src/a.bin", content);
+  T().Copy("src/a.bin", T(), "dst/deep/a.bin");
+  EXPECT_EQ(content, ReadDisk("dst/deep/a.bin"));
+  EXPECT_EQ(content, ReadDisk("src/a.bin"));
+}
+
+TEST_P(TransportConformance, CopyAndMoveToAnotherStorage) {
+  ScratchDir other;
+  tRepositoryLocal dst(other.path());
+  Seed("a.bin", "copy me");
+  Seed("b.bin", "move me");
+  T().Copy("a.bin", dst, "in/a.bin");
+  T().Move("b.bin", dst, "in/b.bin");
+  EXPECT_EQ("copy me", testutil::ReadDiskFile(other / "in/a.bin"));
+  EXPECT_EQ("move me", testutil::ReadDiskFile(other / "in/b.bin"));
+  EXPECT_TRUE(OnDisk("a.bin"));
+  EXPECT_FALSE(OnDisk("b.bin"));
+}
+
+TEST_P(TransportConformance, CopyOfMissingSourceLeavesDestinationAlone) {
+  ScratchDir other;
+  tRepositoryLocal dst(other.path());
+  testutil::WriteDiskFile(other / "keep.bin", "precious");
+  EXPECT_ANY_THROW(T().Copy("missing.bin", dst, "keep.bin"));
+  EXPECT_ANY_THROW(T().Move("missing.bin", dst, "new.bin"));
+  EXPECT_EQ("precious", testutil::ReadDiskFile(other / "keep.bin"));
+  EXPECT_FALSE(fs::exists(other / "new.bin"));
+}
+
+TEST_P(TransportConformance, MoveKeepsSourceWhenTheCopyFails) {
+  ScratchDir other;
+  tRepositoryLocal dst(other.path());
+  fs::create_directories(other / "occupied");
+  Seed("a.bin", "stay");
+  EXPECT_THROW(T().Move("a.bin", dst, "occupied"),
+               Exc<&tRepositoryTransport::StreamError>);
+  EXPECT_EQ("stay", ReadDisk("a.bin"));
+}
+
+// ---- local copies and receiving ------------------------------------------
+
+TEST_P(TransportConformance, GetLocalFileGivesTheContent) {
+  const std::string content = BinaryContent(3000);
+  Seed("d/a.tar", content);
+  const std::string local = T().GetLocalFile("d/a.tar");
+  EXPECT_EQ(content, testutil::ReadDiskFile(local));
+}
+
+TEST_P(TransportConformance, GetLocalFileOfMissingFileOrDirectory) {
+  SeedDir("adir");
+  EXPECT_EQ(Traits().missingLocalFileStatus,
+            StatusOf([&] { T().GetLocalFile("missing.tar"); }));
+  EXPECT_ANY_THROW(T().GetLocalFile("adir"));
+}
+
+TEST_P(TransportConformance, GetLocalDirFilesOfFileAndDirectory) {
+  Seed("tree/a.xml", "A");
+  Seed("tree/sub/b.xml", "B");
+  const std::string file = T().GetLocalDirFiles("tree/a.xml", nullptr);
+  EXPECT_EQ("A", testutil::ReadDiskFile(file));
+
+  const std::string dir = T().GetLocalDirFiles("tree", nullptr);
+  EXPECT_EQ("A", testutil::ReadDiskFile(dir + "/a.xml"));
+  EXPECT_EQ("B", testutil::ReadDiskFile(dir + "/sub/b.xml"));
+
+  const std::vector<std::string> only{"a.xml"};
+  const std::string listed = T().GetLocalDirFiles("tree", &only);
+  EXPECT_EQ("A", testutil::ReadDiskFile(listed + "/a.xml"));
+}
+
+TEST_P(TransportConformance, GetLocalDirFilesOfMissingPathIsNotFound) {
+  EXPECT_EQ(TransportStatusNotFound,
+            StatusOf([&] { T().GetLocalDirFiles("missing", nullptr); }));
+}
+
+TEST_P(TransportConformance, ReceiveDirTakesAStagedTree) {
+  T().CreateDir("recv");
+  const std::string staging = T().GetReceivingDir();
+  testutil::WriteDiskFile(staging + "/recv/a.xml", "A");
+  testutil::WriteDiskFile(staging + "/recv/x/b.xml", "B");
+  T().ReceiveDir("recv");
+  EXPECT_EQ("A", ReadDisk("recv/a.xml"));
+  EXPECT_EQ("B", ReadDisk("recv/x/b.xml"));
+  EXPECT_TRUE(T().IsExist("recv/x/b.xml"));
+}
+
+// ---- sizes, dates, paths -------------------------------------------------
+
+TEST_P(TransportConformance, GetFileSize) {
+  Seed("s/a.bin", BinaryContent(54321));
+  Seed("s/empty", "");
+  if (!Traits().hasFileSize) {
+    EXPECT_THROW(T().GetFileSize("s/a.bin"), TransportException);
+    return;
+  }
+  EXPECT_EQ(54321, T().GetFileSize("s/a.bin"));
+  EXPECT_EQ(0, T().GetFileSize("s/empty"));
+  EXPECT_EQ(0, T().GetFileSize("s/missing"));
+}
+
+TEST_P(TransportConformance, GetCreationDateOfMissingFile) {
+  if (!Traits().datesAreModTimes) {
+    EXPECT_EQ(0, T().GetCreationDate("missing"));
+  } else {
+    EXPECT_EQ(TransportStatusNotFound,
+              StatusOf([&] { T().GetCreationDate("missing"); }));
+  }
+}
+
+TEST_P(TransportConformance, FullPathJoinsWithTwoSlashes) {
+  EXPECT_EQ(T().GetUrl() + "//a/b.xml", T().GetFullPath("a/b.xml"));
+  EXPECT_EQ(T().GetUrl() + "//a", T().GetFullPath("/\\/a"));
+}
+
+// ---- instantiation for the local and rooted transports -------------------
+
+class LocalEnv : public TransportTestEnv {
+ public:
+  LocalEnv() : transport_(dir_.path()) { transport_.Init("", "", false, 0); }
+  tRepositoryTransport& Transport() override { return transport_; }
+  std::string StorageDir() const override { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  tRepositoryLocal transport_;
+};
+
+class ChrootEnv : public TransportTestEnv {
+ public:
+  explicit ChrootEnv(const std::string& root)
+      : root_(root), wrapped_(dir_.path()) {
+    fs::create_directories(dir_ / root);
+    rooted_ = tRepositoryTransport::Chroot(&wrapped_, root);
+    rooted_->Init("", "", false, 0);
+  }
+  tRepositoryTransport& Transport() override { return *rooted_; }
+  std::string StorageDir() const override { return dir_ / root_; }
+  std::string ListingRoot() const override { return root_; }
+
+ private:
+  ScratchDir dir_;
+  std::string root_;
+  tRepositoryLocal wrapped_;
+  std::unique_ptr<tRepositoryTransport> rooted_;
+};
+
+TransportFactory LocalFactory() {
+  return {"Local", TransportTraits(), [](std::string*) {
+            return std::unique_ptr<TransportTestEnv>(new LocalEnv());
+          }};
+}
+
+TransportFactory ChrootFactory(const std::string& name,
+                               const std::string& root) {
+  return {name, TransportTraits(), [root](std::string*) {
+            return std::unique_ptr<TransportTestEnv>(new ChrootEnv(root));
+          }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Local, TransportConformance,
+    ::testing::Values(LocalFactory(), ChrootFactory("Rooted", "sub"),
+                      ChrootFactory("RootedNested", "a/b/")),
+    TransportConformance::ParamName);
+
+}  // namespace
+}  // namespace norvik

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/join.hpp>
+
+#include "archive/archive_extract.h"
 #include "archive/archive_test_support.h"
+#include "archive/tar_meta.h"
 #include "common/status_exceptions.h"
+#include "transport/repository_transport.h"
 
 namespace norvik {
 namespace {
@@ -135,6 +140,107 @@ TEST(SplitFileSpec, SplitsAtTheLastSeparatingSlash) {
     EXPECT_EQ(c.dir, dir);
     EXPECT_EQ(c.name, name);
   }
+}
+
+}  // namespace
+}  // namespace norvik
+
+namespace norvik {
+namespace {
+
+using namespace testing_support;
+
+class FilePartsTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    fs::create_directories(Path("store/exports"));
+    transport_ = tRepositoryTransport::Get(Path("store"));
+    transport_->Init("", "", false, 0);
+  }
+  std::unique_ptr<tRepositoryTransport> transport_;
+};
+
+TEST_F(FilePartsTest, PartsInNumericOrderWithTheirDirectory) {
+  for (const char* name :
+       {"d.tgz", "d.tgz1", "d.tgz10", "d.tgz11", "d.tgz2", "d.tgz3", "d.tgz4",
+        "d.tgz5", "d.tgz6", "d.tgz7", "d.tgz8", "d.tgz9", "d.tgz.1", "d.tgzx",
+        "d.tgz1a", "xd.tgz", "other.tgz"}) {
+    WriteFile(Path("store/exports/") + name, name);
+  }
+  std::vector<std::string> parts{"kept"};
+  GetFileParts(*transport_, "exports/d.tgz", parts);
+  std::vector<std::string> expected{"kept", "exports/d.tgz"};
+  for (int i = 1; i <= 11; ++i) {
+    expected.push_back("exports/d.tgz" + std::to_string(i));
+  }
+  EXPECT_EQ(expected, parts);
+
+  // A file that is not split is its own single part, also at the top.
+  WriteFile(Path("store/single.tar"), "x");
+  WriteFile(Path("store/single.tar.bak"), "x");
+  parts.clear();
+  GetFileParts(*transport_, "single.tar", parts);
+  EXPECT_EQ(std::vector<std::string>{"single.tar"}, parts);
+}
+
+TEST_F(FilePartsTest, MissingOrUnnamedFileIsRefused) {
+  WriteFile(Path("store/exports/d.tgz1"), "only a later part");
+  const struct {
+    const char* spec;
+    RepositoryOperationStatus status;
+    const char* message;
+  } cases[] = {
+      {"exports/d.tgz", RepositoryStatusNotFound,
+       "Repository error: file 'exports/d.tgz' does not exists"},
+      {"", RepositoryStatusNone,
+       "Repository error: name of exporting file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::vector<std::string> parts;
+    try {
+      GetFileParts(*transport_, c.spec, parts);
+      ADD_FAILURE() << "no exception";
+    } catch (const RepositoryException& ex) {
+      EXPECT_EQ(c.status, ex.status());
+      EXPECT_STREQ(c.message, ex.what());
+    }
+    EXPECT_TRUE(parts.empty());
+  }
+}
+
+TEST_F(FilePartsTest, SplitArchiveInStorageIsListedAndExtracted) {
+  MakeTree({{"d/noise", NoiseText(30000, 5)}, {"d/e/f", "f"}, {"top", "t"}});
+  const std::string archive = MakeArchive("a.tgz", "d top", true);
+  for (const std::string& piece :
+       SplitArchive(archive, "backup_1012031530.tgz", 3000)) {
+    fs::rename(piece,
+               Path("store/exports/") + fs::path(piece).filename().string());
+  }
+  std::vector<std::string> parts;
+  GetFileParts(*transport_, "exports/backup_1012031530.tgz", parts);
+  ASSERT_GE(parts.size(), 11u);
+
+  LogLines log;
+  boost::shared_ptr<TarArchiveMeta> meta =
+      getTarArchiveMetaFromParts(*transport_, parts, "Repository 'x': ");
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ("Repository 'x': getTarArchiveMeta from " +
+                boost::algorithm::join(parts, ", "),
+            log.lines[0]);
+  std::vector<std::string> wanted{"d/e/f", "top"}, includes, excludes;
+  meta->getListsForExtract(wanted, includes, excludes);
+
+  std::vector<std::string> local, extracted;
+  for (const std::string& part : parts) {
+    local.push_back(transport_->GetLocalFile(part));
+  }
+  ExtractArchive(local, Path("out"), extracted, includes, excludes);
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{
+          {"d", "<dir>"}, {"d/e", "<dir>"}, {"d/e/f", "f"}, {"top", "t"}}),
+      Snapshot(Path("out")));
 }
 
 }  // namespace

@@ -135,7 +135,10 @@ ArchiverCmd SendFilesToTar(ArchiverCmd& tar, const std::string& owner,
   if (IsGzipped(parts[0])) tar << "-z";
   if (parts.size() == 1) {
     tar << "-f" << parts[0];
-    if (!owner.empty()) tar.chown(parts[0]);
+    if (!owner.empty()) {
+      tar.owner = owner;
+      tar.chown(parts[0]);
+    }
     for (const std::string& arg : extraArgs) tar << arg;
     return tar;
   }

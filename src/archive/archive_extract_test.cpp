@@ -247,7 +247,8 @@ TEST_F(ArchiveExtractTest, MembersCannotLeaveTheDestination) {
   const std::string bad = Path("bad.tar");
   Shell("cd " + sh_quote(Path("w/in")) + " && tar -cPf " + sh_quote(bad) +
         " ../evil " + sh_quote(Path("abs")) +
-        " link 2>/dev/null && cd .. && tar -rf " + sh_quote(bad) + " link/x");
+        " link 2>/dev/null && cd .. && tar -rf " + sh_quote(bad) +
+        " link/x 2>/dev/null");
   fs::remove_all(Path("w"));
   fs::remove(Path("abs"));
   const std::string dest = Path("out/d");

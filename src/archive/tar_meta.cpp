@@ -129,7 +129,6 @@ ArcEntryPtr TarArchiveMeta::_newEntry(const std::string& line) {
 void getTarArchiveInfos(const std::vector<std::string>& parts,
                         std::vector<std::string>& lines) {
   ArchiverCmd tar("tar");
-  tar.owner = "root";
   tar << "-tvm";
   std::vector<std::unique_ptr<TempFileGuard>> guards;
   ArchiverCmd cmd = SendFilesToTar(tar, "root", parts, {}, guards);

@@ -296,8 +296,12 @@ TEST_F(TarMetaTest, OwnersAndTheirFilesFromARealArchive) {
   Shell("cd " + sh_quote(Path("src")) +
         " && tar --owner=admin:1001 --sort=name -rf " + sh_quote(archive) +
         " a");
+  // The parts are handed to root by name: nothing is reported on the
+  // standard streams, where results go.
+  ::testing::internal::CaptureStdout();
   boost::shared_ptr<TarArchiveMeta> meta =
       getTarArchiveMetaFromLocalFiles({archive});
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
   EXPECT_EQ((std::vector<std::string>{"admin", "root"}), meta->getOwners());
   EXPECT_EQ((std::vector<std::string>{"r/", "r/f", "a/", "a/g", "a/h"}),
             meta->getFiles());
@@ -312,8 +316,10 @@ TEST_F(TarMetaTest, SplitGzipArchiveIsListedWhole) {
   const std::string archive = MakeArchive("s.tgz", "d", true);
   std::vector<std::string> parts = SplitArchive(archive, "s.tgz", 10000);
   ASSERT_GE(parts.size(), 3u);
+  ::testing::internal::CaptureStdout();
   boost::shared_ptr<TarArchiveMeta> meta =
       getTarArchiveMetaFromLocalFiles(parts);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
   EXPECT_EQ((std::vector<std::string>{"d/", "d/noise", "d/z"}),
             meta->getFiles());
   EXPECT_EQ(30000, meta->entries()[1]->size);

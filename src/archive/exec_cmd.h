@@ -44,7 +44,8 @@ class ExecCmd : public CmdLine {
   explicit ExecCmd(const std::string& command);
   ExecCmd& operator<<(const std::string& arg) override;
   void setEnv(const std::string& name, const std::string& value) override;
-  // Runs the child; a non-zero code throws Exc<&ExecCmd::Failed>.
+  // Runs the child; a non-zero code throws Exc<&ExecCmd::Failed>. Output and
+  // errors are appended to what the strings already hold.
   virtual int exec();
   // Runs the child; a non-zero code is returned. System failures still throw.
   virtual int exec(std::nothrow_t);
@@ -52,6 +53,8 @@ class ExecCmd : public CmdLine {
 
   // The command line as a shell reads it.
   std::string getString() const;
+  // Throws Exc<&ExecCmd::Failed> with the command line, the code and the
+  // non-empty streams.
   [[noreturn]] void reportError() const;
 
   ArgList args;
@@ -67,6 +70,7 @@ class ExecCmd : public CmdLine {
   std::string runAsUser;
 };
 
+// "The return code was N" with the captured output and errors.
 std::string getReport(const ExecCmd& cmd);
 
 // Logs the command line and its outcome to the debug log.
@@ -104,6 +108,8 @@ class ChownedArgsCmd : public Base {
   std::vector<std::shared_ptr<FileStatusPreserver>> preservers_;
 };
 
+// chown(path, uid of owner, group unchanged); an unknown owner gives uid 0.
+// The result is not checked.
 void chownToAccount(const std::string& path, const std::string& owner);
 
 template <class Base>
@@ -113,14 +119,24 @@ void ChownedArgsCmd<Base>::chown(const std::string& path) {
 }
 
 // Process primitives.
+// Runs command with args in a child fed with input; appends its standard
+// output and error to out and err. Returns the exit status, or -1 when the
+// child was killed by a signal or could not be waited for. A child that
+// stops reading early does not end the caller: the rest of input is dropped.
 int forkExecvGetInOutErrSuidEnv(std::string input, std::string& out,
                                 std::string& err, const std::string& command,
                                 const ArgList& args, const std::string& user,
                                 const std::map<std::string, std::string>& env);
+// Forks a child with inFd, outFd and errFd as its standard streams (-1 means
+// /dev/null), optionally as user, with env added; returns its process id.
+// A child that cannot start reports why on its streams and exits with 1.
 int forkExecvPipes(int inFd, int outFd, int errFd, const std::string& command,
                    const ArgList& args, const std::string& user,
                    const std::map<std::string, std::string>& env);
 void dup2Custom(int fd, int target);
+// Writes what the non-blocking fd takes and erases it from data. When the
+// reader has gone (EPIPE) the rest of data is dropped; SIGPIPE is ignored
+// during the write.
 void writeFromString(int fd, std::string& data);
 // True while more data may come; false at end-of-file.
 bool readToString(int fd, std::string& data);

@@ -18,7 +18,9 @@ namespace fs = boost::filesystem;
 namespace norvik {
 
 std::string GetDefaultTempDir() {
-  const char* tmp = zonConfGetDefault("DUMP_TMP_D");
+  // Only a DUMP_TMP_D written in the configuration file counts; without it
+  // the panel's own temporary directory is used.
+  const char* tmp = zonConfGet("DUMP_TMP_D");
   if (tmp && *tmp) return tmp;
   return ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" + "/tmp";
 }
@@ -72,8 +74,8 @@ namespace {
 
 void logRemovalFailure(const char* what, const std::string& path,
                        const std::string& reason) {
-  LogError(std::string("Unable to delete ") + what + " '" + path + "': " +
-           (reason.empty() ? std::string("unknown error") : reason));
+  LogError(std::string("Unable to delete ") + what + " '" + path +
+           "': " + (reason.empty() ? std::string("unknown error") : reason));
 }
 
 }  // namespace

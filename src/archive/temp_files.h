@@ -12,7 +12,8 @@ namespace norvik {
 // the default temporary directory.
 void initTempName(std::vector<char>& buffer, const std::string& dir,
                   const std::string& prefix);
-// The default temporary directory (without a trailing slash).
+// DUMP_TMP_D when the configuration file sets it, else PRODUCT_ROOT_D +
+// "/KMX/tmp".
 std::string GetDefaultTempDir();
 
 // A new empty file (mode 0600); the caller owns it. Throws CantCreateTempFile.

@@ -1,10 +1,9 @@
 #include "common/debug_log.h"
 
+#include <cstdlib>
 #include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PropertyConfigurator.hh>
-
-#include <cstdlib>
 
 #include "common/panel_config.h"
 #include "common/session.h"
@@ -28,8 +27,8 @@ void initializeLog4Cpp(bool debug) {
   if (log4cppInitialized) return;
   const std::string logFile =
       theSession ? theSession->getLogFileName() : std::string("migration.log");
-  const std::string path = ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" +
-                           "/log4cpp.properties";
+  const std::string path =
+      ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" + "/log4cpp.properties";
   // log4cpp resolves ${NAME} references of the properties file from its own
   // properties and then from the environment, which carries the variables.
   ::setenv("LOG_FILE_NAME", logFile.c_str(), 1);

@@ -23,7 +23,8 @@ class DebugLog {
 
 class Log4cppDebugLog : public DebugLog {
  public:
-  Log4cppDebugLog(bool verbose, bool debug) : verbose_(verbose), debug_(debug) {}
+  Log4cppDebugLog(bool verbose, bool debug)
+      : verbose_(verbose), debug_(debug) {}
   void log(const std::string& text) override;
   void log(const boost::format& text) override;
   void log(const ExTraceable& ex) override;
@@ -37,9 +38,9 @@ class Log4cppDebugLog : public DebugLog {
 
 extern DebugLog* theDebugLog;
 
-// Configures log4cpp once per process from PRODUCT_ROOT_D/KMX/log4cpp.properties
-// with LOG_FILE_NAME set to the session's log file; drops appender "A2" unless
-// debug is set.
+// Configures log4cpp once per process from
+// PRODUCT_ROOT_D/KMX/log4cpp.properties with LOG_FILE_NAME set to the session's
+// log file; drops appender "A2" unless debug is set.
 void initializeLog4Cpp(bool debug);
 
 // Creates theDebugLog for the lifetime of the object.

@@ -27,7 +27,9 @@ class ExVisitable {
 };
 
 // Base of every exception of the family; the runtime_error text is the code.
-class ExTraceable : public Cloneable, public ExVisitable, public std::runtime_error {
+class ExTraceable : public Cloneable,
+                    public ExVisitable,
+                    public std::runtime_error {
  public:
   ExTraceable(const std::string& code, const std::string& messageTemplate);
   ~ExTraceable() override = default;
@@ -59,7 +61,8 @@ class ExTraceable : public Cloneable, public ExVisitable, public std::runtime_er
 // An exception that can hold the exception that caused it.
 class ExTaggedIncludable : public ExTraceable {
  public:
-  ExTaggedIncludable(const std::string& code, const std::string& messageTemplate)
+  ExTaggedIncludable(const std::string& code,
+                     const std::string& messageTemplate)
       : ExTraceable(code, messageTemplate) {}
   ExTaggedIncludable(const ExTaggedIncludable& other);
   ExTaggedIncludable& operator=(const ExTaggedIncludable& other);

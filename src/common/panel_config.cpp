@@ -89,7 +89,8 @@ bool isNameChar(char c) {
 // Parses one line; returns false when it defines nothing.
 bool parseLine(const std::string& line, Pair& out) {
   size_t pos = 0;
-  while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos])))
+  while (pos < line.size() &&
+         std::isspace(static_cast<unsigned char>(line[pos])))
     ++pos;
   if (pos == line.size() || line[pos] == '#') return false;
   size_t nameEnd = pos;
@@ -141,11 +142,16 @@ void loadText(const std::string& text) {
   c.loaded = true;
 }
 
+std::string& confPath() {
+  static std::string path = kZonConfPath;
+  return path;
+}
+
 bool loadFile() {
-  std::ifstream in(kZonConfPath);
+  std::ifstream in(confPath());
   if (!in) {
-    readerMessage(std::string("unable to open configuration file ") +
-                  kZonConfPath + ": " + std::strerror(errno) + "\n");
+    readerMessage("unable to open configuration file " + confPath() + ": " +
+                  std::strerror(errno) + "\n");
     return false;
   }
   std::stringstream content;
@@ -156,6 +162,13 @@ bool loadFile() {
 
 }  // namespace
 
+const std::string& ZonConfPath() { return confPath(); }
+
+void SetZonConfPathForTests(const std::string& path) {
+  confPath() = path;
+  zonConfReset();
+}
+
 void zonConfLoadFromString(const std::string& text) { loadText(text); }
 
 void zonConfReset() { config() = Config(); }
@@ -163,9 +176,10 @@ void zonConfReset() { config() = Config(); }
 const char* zonConfGet(const char* name) {
   Config& c = config();
   if (!c.loaded && !loadFile()) return nullptr;
-  auto it = std::lower_bound(
-      c.pairs.begin(), c.pairs.end(), name,
-      [](const Pair& p, const char* n) { return std::strcmp(p.first.c_str(), n) < 0; });
+  auto it = std::lower_bound(c.pairs.begin(), c.pairs.end(), name,
+                             [](const Pair& p, const char* n) {
+                               return std::strcmp(p.first.c_str(), n) < 0;
+                             });
   if (it == c.pairs.end() || it->first != name) return nullptr;
   return it->second.c_str();
 }
@@ -198,7 +212,7 @@ const char* zonConfGetDefault(const char* name) {
   messlog2(0, 0,
            "variable '%s' isn't found neither in %s nor in compile-time "
            "defaults\n",
-           name, kZonConfPath);
+           name, confPath().c_str());
   return nullptr;
 }
 

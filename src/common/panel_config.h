@@ -8,6 +8,11 @@ namespace norvik {
 
 extern const char* const kZonConfPath;
 
+// The file the reader uses; kZonConfPath unless a test points it elsewhere.
+// Setting it also forgets what was read.
+const std::string& ZonConfPath();
+void SetZonConfPathForTests(const std::string& path);
+
 // Value from the file, or null when undefined or the file cannot be read.
 // The file is read on first use and kept; a failed read is retried.
 const char* zonConfGet(const char* name);

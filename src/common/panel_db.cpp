@@ -17,10 +17,15 @@ namespace {
 
 char queryBuffer[4096];
 
+std::string& shadowPath() {
+  static std::string path = kZonShadowPath;
+  return path;
+}
+
 // Reads the first line of the password file (at most 99 characters).
 bool readAdminPassword(char* password, size_t size, char* errbuf,
                        size_t errsize) {
-  FILE* f = std::fopen(kZonShadowPath, "r");
+  FILE* f = std::fopen(shadowPath().c_str(), "r");
   if (!f) {
     std::snprintf(errbuf, errsize, "Unable to open admin password file: %s",
                   std::strerror(errno));
@@ -44,6 +49,8 @@ bool readAdminPassword(char* password, size_t size, char* errbuf,
 }
 
 }  // namespace
+
+void SetZonShadowPathForTests(const std::string& path) { shadowPath() = path; }
 
 MYSQL* norvik_db_connect(char* errbuf, size_t size) {
   char password[100] = {0};

@@ -10,6 +10,10 @@ namespace norvik {
 
 extern const char* const kZonShadowPath;
 
+// The password file used by norvik_db_connect; kZonShadowPath unless a test
+// points it elsewhere.
+void SetZonShadowPathForTests(const std::string& path);
+
 // Opens the panel database; null with the reason in errbuf on failure.
 MYSQL* norvik_db_connect(char* errbuf, size_t size);
 MYSQL* db_connect();

@@ -48,23 +48,23 @@ class StatusException : public RepoLoggableException<ExTraceable> {
   Status status_;
 };
 
-#define KMX_STATUS_EXCEPTION(Name, Tag, Status)                              \
-  class Name : public StatusException<&Tag, Status> {                        \
-   public:                                                                   \
-    Name(const std::string& function, const std::string& file, int line)     \
-        : StatusException(function, file, line) {}                           \
+#define KMX_STATUS_EXCEPTION(Name, Tag, Status)                               \
+  class Name : public StatusException<&Tag, Status> {                         \
+   public:                                                                    \
+    Name(const std::string& function, const std::string& file, int line)      \
+        : StatusException(function, file, line) {}                            \
     Name(Status status, const std::string& function, const std::string& file, \
-         int line)                                                           \
-        : StatusException(function, file, line, status) {}                   \
-    template <class T>                                                       \
-    Name& operator%(const T& arg) {                                          \
-      ex_ % arg;                                                             \
-      return *this;                                                          \
-    }                                                                        \
-    Name& withInner(const ExTraceable& inner) {                              \
-      setInner(inner);                                                       \
-      return *this;                                                          \
-    }                                                                        \
+         int line)                                                            \
+        : StatusException(function, file, line, status) {}                    \
+    template <class T>                                                        \
+    Name& operator%(const T& arg) {                                           \
+      ex_ % arg;                                                              \
+      return *this;                                                           \
+    }                                                                         \
+    Name& withInner(const ExTraceable& inner) {                               \
+      setInner(inner);                                                        \
+      return *this;                                                           \
+    }                                                                         \
   }
 
 KMX_STATUS_EXCEPTION(RepositoryException, RepositoryError,
@@ -103,8 +103,7 @@ TransportOperationStatus GetTransportStatus(int curlCode);
 
 #define KMX_PLACE BOOST_CURRENT_FUNCTION, __FILE__, __LINE__
 // Repository failure with a status: throw KMX_REPO_EXC(status) % detail;
-#define KMX_REPO_EXC(status) \
-  ::norvik::RepositoryException((status), KMX_PLACE)
+#define KMX_REPO_EXC(status) ::norvik::RepositoryException((status), KMX_PLACE)
 #define KMX_TRANSPORT_EXC(status) \
   ::norvik::TransportException((status), KMX_PLACE)
 #define KMX_ARCHIVE_EXC() ::norvik::ArchiveException(KMX_PLACE)

@@ -22,7 +22,8 @@ class SystemError : public std::runtime_error {
 template <int N>
 class ExSystemError : public SystemError {
  public:
-  explicit ExSystemError(const std::string& message) : SystemError(message, N) {}
+  explicit ExSystemError(const std::string& message)
+      : SystemError(message, N) {}
 };
 
 [[noreturn]] void throwSystemError(const std::string& message, int errorNumber);

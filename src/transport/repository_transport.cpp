@@ -12,6 +12,7 @@
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "transport/chroot_transport.h"
+#include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
 
 namespace norvik {
@@ -83,12 +84,10 @@ void Pipe(std::istream& in, std::ostream& out) {
 tRepositoryTransport::tRepositoryTransport(const std::string& url)
     : url_(NormalizeRepoUrl(url)) {}
 
-// The FTP transport is not available in this build: ftp:// addresses are
-// refused here until tRepositoryFtp replaces this function.
+// The one place that builds the FTP transport.
 static std::unique_ptr<tRepositoryTransport> MakeFtpTransport(
     const std::string& url) {
-  throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-      ("FTP transport is not available for " + url);
+  return std::make_unique<tRepositoryFtp>(url);
 }
 
 std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(

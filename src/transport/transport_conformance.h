@@ -41,6 +41,12 @@ struct TransportTraits {
   bool createExistingDirIsError = false;
   // DeleteDir removes a directory with its content.
   bool deleteDirIsRecursive = true;
+  // PutFile(path) creates missing parent directories (otherwise the write
+  // fails, the stream ending in failed state).
+  bool putFileCreatesParents = true;
+  // IsExist of a name in a missing directory raises instead of answering
+  // false (it looks the name up in the listing of the directory).
+  bool isExistInMissingDirRaises = false;
   // Status of a failed ListDir / ListDirEx of a missing directory.
   TransportOperationStatus missingListStatus = TransportStatusNotFound;
   // Status of GetLocalFile of a missing file.

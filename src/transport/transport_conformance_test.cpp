@@ -153,12 +153,18 @@ TEST_P(TransportConformance, ExistenceOfFilesAndDirectories) {
   } cases[] = {
       {"dir/file.tar", true, false}, {"/dir/file.tar", true, false},
       {"dir", false, true},          {"dir/sub", false, true},
-      {"dir/none", false, false},    {"nodir/file.tar", false, false},
+      {"dir/none", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.file, T().IsExist(c.path)) << c.path;
     EXPECT_EQ(c.dir, T().IsDirExist(c.path)) << c.path;
   }
+  if (Traits().isExistInMissingDirRaises) {
+    EXPECT_THROW(T().IsExist("nodir/file.tar"), TransportException);
+  } else {
+    EXPECT_FALSE(T().IsExist("nodir/file.tar"));
+  }
+  EXPECT_FALSE(T().IsDirExist("nodir/file.tar"));
 }
 
 // ---- reading -------------------------------------------------------------
@@ -206,6 +212,14 @@ TEST_P(TransportConformance, FileVanishingAfterListingIsNotRead) {
 
 TEST_P(TransportConformance, PutFileStoresDataAndCreatesParents) {
   const std::string content = BinaryContent(21000);
+  if (!Traits().putFileCreatesParents) {
+    std::unique_ptr<orepostream> out = T().PutFile("x/y/z.bin");
+    *out << "data";
+    out->close();
+    EXPECT_TRUE(out->fail());
+    EXPECT_FALSE(OnDisk("x"));
+    T().CreateParentDirs("x/y/z.bin");
+  }
   WriteThrough("x/y/z.bin", content);
   EXPECT_EQ(content, ReadDisk("x/y/z.bin"));
   EXPECT_TRUE(T().IsDirExist("x/y"));
@@ -250,6 +264,7 @@ TEST_P(TransportConformance, PutFileBelowARegularFileFails) {
 TEST_P(TransportConformance, PutFileFromStreamCopiesTheStream) {
   const std::string content = BinaryContent(40000);
   std::istringstream in(content);
+  if (!Traits().putFileCreatesParents) T().CreateParentDirs("s/copy.bin");
   T().PutFile(in, "s/copy.bin");
   EXPECT_EQ(content, ReadDisk("s/copy.bin"));
 
@@ -351,6 +366,7 @@ TEST_P(TransportConformance, DeleteDirOfMissingDirectory) {
 TEST_P(TransportConformance, CopyWithinTheStorage) {
   const std::string content = BinaryContent(12345);
   Seed("src/a.bin", content);
+  if (!Traits().putFileCreatesParents) T().CreateParentDirs("dst/deep/a.bin");
   T().Copy("src/a.bin", T(), "dst/deep/a.bin");
   EXPECT_EQ(content, ReadDisk("dst/deep/a.bin"));
   EXPECT_EQ(content, ReadDisk("src/a.bin"));

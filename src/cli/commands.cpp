@@ -1,0 +1,156 @@
+#include "cli/commands.h"
+
+#include "cli/exit_codes.h"
+#include "cli/handlers.h"
+#include "cli/options.h"
+
+namespace norvik {
+
+KMX_DEFINE_TAG(NotImplementedError, "NotImplementedError",
+               "Command --%1% is not implemented in this build")
+
+const std::vector<Command>& CommandTable() {
+  static const std::vector<Command> kTable = {
+      {"get-dump-list", RunGetDumpList},
+      {"get-ftp-dump-list", RunGetFtpDumpList},
+      {"get-dump-info", RunGetDumpInfo},
+      {"get-ftp-dump-info", RunGetFtpDumpInfo},
+      {"export-dump-as-file", RunExportDumpAsFile},
+      {"check-dump", RunCheckDump},
+      {"convert-local-dump", RunConvertLocalDump},
+      {"import-file-as-dump", RunImportFileAsDump},
+      {"delete-dump", RunDeleteDump},
+      {"delete-exported-dump", RunDeleteExportedDump},
+      {"rotate-dump", RunRotateDump},
+      {"get-dumps-storage-credentials", RunGetDumpsStorageCredentials},
+      {"get-domain-dumps-disc-usage", RunGetDomainDumpsDiscUsage},
+      {"export-file-as-file", RunExportFileAsFile},
+  };
+  return kTable;
+}
+
+const Command* FindCommand(const po::variables_map& options) {
+  for (const Command& command : CommandTable()) {
+    if (IsGiven(options, command.name)) return &command;
+  }
+  return nullptr;
+}
+
+void ThrowNotImplemented(const std::string& command) {
+  throw KMX_EXC(NotImplementedError) % command;
+}
+
+int CheckedDumpRotation(const po::variables_map& options) {
+  const int count = options["dump-rotation"].as<int>();
+  if (count < 1) {
+    throw KMX_EXC(UnexpectedValueError) % "dump-rotation" % count;
+  }
+  return count;
+}
+
+// The branches below that end in ThrowNotImplemented wait for the storage
+// factories and the command handlers; the comment of each names the storage
+// it builds and the handler it calls.
+
+// Local repository (GetLocalRepository); GetDumpList(repo, type, guid, id,
+// name).
+int RunGetDumpList(const CommandContext&) {
+  ThrowNotImplemented("get-dump-list");
+}
+
+// GetRepository(options) checks dump-storage; GetFtpDumpList(repo, mask,
+// !no-default-mask).
+int RunGetFtpDumpList(const CommandContext& context) {
+  CheckOption(context.options, "dump-storage");
+  ThrowNotImplemented("get-ftp-dump-list");
+}
+
+// GetMaybeLocalRepository, error reports on with --with-feedback;
+// DumpInfo(repo, dump-file-specification, !check-sign).
+int RunGetDumpInfo(const CommandContext& context) {
+  CheckOption(context.options, "dump-file-specification");
+  ThrowNotImplemented("get-dump-info");
+}
+
+// GetRepositoryFromUrl(dump-storage, "DUMP_STORAGE_PASSWD");
+// FtpDumpInfo(repo, dump-file-specification).
+int RunGetFtpDumpInfo(const CommandContext& context) {
+  CheckOption(context.options, "dump-file-specification");
+  CheckOption(context.options, "dump-storage");
+  ThrowNotImplemented("get-ftp-dump-info");
+}
+
+// Source GetMaybeLocalRepository; target from dump-file-specification (a
+// value ending in "/" is the target storage itself); DumpExport.
+int RunExportDumpAsFile(const CommandContext& context) {
+  CheckOption(context.options, "dump-specification");
+  CheckOption(context.options, "dump-file-specification");
+  ThrowNotImplemented("export-dump-as-file");
+}
+
+// GetCustomLocalRepository(directory of dump-file-specification);
+// CheckDumpObject(repo, file name, type, guid) gives the exit code.
+int RunCheckDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-file-specification");
+  ThrowNotImplemented("check-dump");
+}
+
+// GetCustomLocalRepository(dump-storage as a plain directory);
+// ConvertLocalDump(repo, dump-specification).
+int RunConvertLocalDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-specification");
+  CheckOption(context.options, "dump-storage");
+  ThrowNotImplemented("convert-local-dump");
+}
+
+// Source from dump-file-specification, destination GetMaybeLocalRepository;
+// DumpImport inside the destination's transaction gives the exit code.
+int RunImportFileAsDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-file-specification");
+  ThrowNotImplemented("import-file-as-dump");
+}
+
+// GetMaybeLocalRepository; DumpDelete(repo, dump-specification).
+int RunDeleteDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-specification");
+  ThrowNotImplemented("delete-dump");
+}
+
+// GetRepository(options) checks dump-storage; PackedDumpDelete(repo,
+// dump-file-specification).
+int RunDeleteExportedDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-file-specification");
+  CheckOption(context.options, "dump-storage");
+  ThrowNotImplemented("delete-exported-dump");
+}
+
+// GetMaybeLocalRepository, then CheckedDumpRotation; DumpRotate(repo, guid,
+// dump-specification, count, storage-structured).
+int RunRotateDump(const CommandContext& context) {
+  CheckOption(context.options, "dump-specification");
+  CheckOption(context.options, "dump-rotation");
+  CheckOption(context.options, "guid");
+  ThrowNotImplemented("rotate-dump");
+}
+
+int RunGetDumpsStorageCredentials(const CommandContext& context) {
+  DumpsStorageCredentials(StringOption(context.options, "storage-type"));
+  return kExitSuccess;
+}
+
+// GetLocalRepository; DomainDiscUsage(repo, domain-guid, owner-guid or "",
+// skip-server-dumps).
+int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
+  CheckOption(context.options, "domain-guid");
+  ThrowNotImplemented("get-domain-dumps-disc-usage");
+}
+
+// Source from file-from with "DUMP_STORAGE_PASSWD_SRC"; FileExport(source,
+// file name, file-to).
+int RunExportFileAsFile(const CommandContext& context) {
+  CheckOption(context.options, "file-from");
+  CheckOption(context.options, "file-to");
+  ThrowNotImplemented("export-file-as-file");
+}
+
+}  // namespace norvik

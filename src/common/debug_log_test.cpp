@@ -1,0 +1,79 @@
+#include "common/debug_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "common/panel_config.h"
+#include "common/session.h"
+#include "support/test_isolation.h"
+
+namespace fs = boost::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace norvik {
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// log4cpp is configured once per process, so this is the only test that
+// configures it: from PRODUCT_ROOT_D/KMX/log4cpp.properties, with the log
+// file of the session and without appender A2 outside debug mode.
+TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
+  const fs::path root =
+      fs::temp_directory_path() / fs::unique_path("kmx-log-%%%%-%%%%");
+  fs::create_directories(root / "KMX");
+  std::ofstream((root / "KMX" / "log4cpp.properties").string())
+      << "log4cpp.rootCategory=INFO, A1, A2\n"
+      << "log4cpp.appender.A1=FileAppender\n"
+      << "log4cpp.appender.A1.fileName=${LOG_FILE_NAME}\n"
+      << "log4cpp.appender.A1.layout=PatternLayout\n"
+      << "log4cpp.appender.A1.layout.ConversionPattern=%c: %m%n\n"
+      << "log4cpp.appender.A2=FileAppender\n"
+      << "log4cpp.appender.A2.fileName=" << (root / "debug.log").string()
+      << "\n"
+      << "log4cpp.appender.A2.layout=PatternLayout\n"
+      << "log4cpp.appender.A2.layout.ConversionPattern=%m%n\n";
+  zonConfLoadFromString("PRODUCT_ROOT_D " + root.string() + "\n");
+  {
+    testing::internal::CaptureStdout();  // the unknown "zonadm" is reported
+    SessionLifetimeController session((root / "session").string());
+    testing::internal::GetCapturedStdout();
+    {
+      DebugLogLifetimeController log(false, false);
+      ASSERT_NE(theDebugLog, nullptr);
+      EXPECT_FALSE(theDebugLog->isDebugMode());
+      LogStep("first step");
+      LogMsg("hidden detail");
+    }
+    EXPECT_EQ(theDebugLog, nullptr);
+    {
+      // A second debug log does not configure log4cpp again: A2 stays off.
+      DebugLogLifetimeController log(true, true);
+      EXPECT_TRUE(theDebugLog->isDebugMode());
+      EXPECT_FALSE(theDebugLog->isVerboseMode());  // debug wins over verbose
+      LogMsg("shown detail");
+    }
+  }
+  const std::string logged = readFile(root / "session" / "migration.log");
+  EXPECT_THAT(logged, HasSubstr("p.log: first step\n"));
+  EXPECT_THAT(logged, Not(HasSubstr("hidden detail")));
+  EXPECT_THAT(logged, HasSubstr("p.log: shown detail\n"));
+  // A2 was set up (its file exists) but received nothing.
+  EXPECT_TRUE(fs::exists(root / "debug.log"));
+  EXPECT_EQ(readFile(root / "debug.log"), "");
+  kmxtest::ResetZonConfForTests();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace norvik

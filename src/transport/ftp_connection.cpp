@@ -1,0 +1,610 @@
+#include "transport/ftp_connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/current_function.hpp>
+#include <boost/regex.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "archive/temp_files.h"
+#include "common/debug_log.h"
+#include "common/exceptions.h"
+#include "common/system_error.h"
+
+// Every libcurl result passes through CheckCurlRes with the caller's place.
+#define KMX_CURL_CHECK(code) \
+  CheckCurlRes((code), BOOST_CURRENT_FUNCTION, __FILE__, __LINE__)
+#define KMX_CURL_SETOPT(option, value) \
+  KMX_CURL_CHECK(curl_easy_setopt(handle_, option, value))
+
+namespace norvik {
+
+KMX_DEFINE_TAG(tFtpConnection::InvalidPath, "tFtpConnection::InvalidPath",
+               "Invalid path: %1%")
+KMX_DEFINE_TAG(tFtpConnection::FileOpenError, "tFtpConnection::FileOpenError",
+               "Unable to open file %1%: %2%")
+
+namespace {
+
+const unsigned long kDefaultTimeout = 600000;  // seconds
+const char kFtpScheme[] = "ftp://";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A one-command list for CURLOPT_QUOTE or CURLOPT_POSTQUOTE, taken off the
+// handle and freed when the action ends.
+class CommandList {
+ public:
+  CommandList(CURL* handle, CURLoption option, const std::string& command)
+      : handle_(handle),
+        option_(option),
+        list_(curl_slist_append(nullptr, command.c_str())) {
+    if (!list_) throw std::bad_alloc();
+  }
+  ~CommandList() {
+    if (handle_) {
+      curl_easy_setopt(handle_, option_, static_cast<curl_slist*>(nullptr));
+    }
+    curl_slist_free_all(list_);
+  }
+  CommandList(const CommandList&) = delete;
+  CommandList& operator=(const CommandList&) = delete;
+  curl_slist* get() const { return list_; }
+
+ private:
+  CURL* handle_;
+  CURLoption option_;
+  curl_slist* list_;
+};
+
+std::string EncodeCredential(std::string text) {
+  boost::replace_all(text, "%", "%25");
+  boost::replace_all(text, "/", "%2F");
+  boost::replace_all(text, ":", "%3A");
+  boost::replace_all(text, "@", "%40");
+  boost::replace_all(text, "\\", "%5C");
+  return text;
+}
+
+void AppendSlash(std::string& url) {
+  if (!url.empty() && url.back() != '/') url += '/';
+}
+
+// Everything up to and including the last "/".
+std::string ParentUrl(const std::string& url) {
+  const std::string::size_type slash = url.rfind('/');
+  return slash == std::string::npos ? url : url.substr(0, slash + 1);
+}
+
+bool IsPassCommand(const std::string& text) {
+  return boost::istarts_with(text, "PASS");
+}
+
+// Writes libcurl's trace in the form of its own verbose output, with the
+// password of the PASS command and of URLs masked.
+int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
+  const char* prefix = nullptr;
+  switch (type) {
+    case CURLINFO_TEXT:
+      prefix = "* ";
+      break;
+    case CURLINFO_HEADER_IN:
+      prefix = "< ";
+      break;
+    case CURLINFO_HEADER_OUT:
+      prefix = "> ";
+      break;
+    default:
+      return 0;
+  }
+  try {
+    std::string text(data, size);
+    if (type == CURLINFO_HEADER_OUT && IsPassCommand(text)) {
+      text = "PASS ****\r\n";
+    } else {
+      text = MaskUrlCredentials(text);
+    }
+    std::FILE* out = static_cast<std::FILE*>(file);
+    std::fputs(prefix, out);
+    std::fwrite(text.data(), 1, text.size(), out);
+  } catch (...) {
+    // A lost trace line must not disturb the transfer.
+  }
+  return 0;
+}
+
+}  // namespace
+
+void GetAuthStr(const std::string& login, const std::string& password,
+                std::string& text, bool& inUrl) {
+  inUrl = login.find(':') != std::string::npos;
+  text = inUrl ? EncodeCredential(login) + ":" + EncodeCredential(password)
+               : login + ":" + password;
+}
+
+std::string GetUrlWithAuth(const std::string& url, const std::string& text) {
+  const std::string rest =
+      boost::starts_with(url, kFtpScheme) ? url.substr(6) : url;
+  return kFtpScheme + text + "@" + rest;
+}
+
+std::string get_curl_error_msg(int code) {
+  return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+std::string MaskUrlCredentials(const std::string& text) {
+  static const boost::regex userinfo(
+      "([A-Za-z][A-Za-z0-9+.-]*://[^/@:\\s]*:)[^@\\s/]*@");
+  return boost::regex_replace(text, userinfo, "$1****@");
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+tFtpConnection::tFtpConnection(bool passive, unsigned long timeout)
+    : passive_(passive), timeout_(timeout ? timeout : kDefaultTimeout) {}
+
+tFtpConnection::~tFtpConnection() {
+  if (handle_) {
+    curl_easy_cleanup(handle_);
+    handle_ = nullptr;  // the final flush must not touch the freed handle
+  }
+  try {
+    FlushCurlLog(true);
+  } catch (...) {
+  }
+}
+
+void tFtpConnection::Prepare() {
+  const CURLcode code = curl_global_init(0);
+  if (code != CURLE_OK) {
+    throw CurlException(0, KMX_PLACE) % static_cast<int>(code);
+  }
+}
+
+void tFtpConnection::Init(const std::string& url, const std::string& login,
+                          const std::string& password) {
+  LogVerboseMsg("Ftp init url " + MaskUrlCredentials(url));
+  if (!handle_) {
+    handle_ = curl_easy_init();
+    if (!handle_) throw CurlException(0, KMX_PLACE) % "unable to init curl";
+  } else {
+    curl_easy_reset(handle_);
+  }
+  KMX_CURL_SETOPT(CURLOPT_TIMEOUT, static_cast<long>(timeout_));
+  KMX_CURL_SETOPT(CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(timeout_));
+  url_ = url;
+  login_ = login;
+  password_ = password;
+  GetAuthStr(login_, password_, credentials_, credentialsInUrl_);
+  urlWithAuth_ = credentialsInUrl_ ? GetUrlWithAuth(url_, credentials_) : "";
+  if (!passive_) {
+    KMX_CURL_SETOPT(CURLOPT_FTPPORT, "-");
+    KMX_CURL_SETOPT(CURLOPT_FTP_USE_EPRT, 0L);
+  } else {
+    KMX_CURL_SETOPT(CURLOPT_FTP_USE_EPSV, 0L);
+  }
+}
+
+void tFtpConnection::InitCredentials() {
+  if (login_.empty()) {
+    KMX_CURL_SETOPT(CURLOPT_URL, url_.c_str());
+  } else if (!credentialsInUrl_) {
+    KMX_CURL_SETOPT(CURLOPT_URL, url_.c_str());
+    KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
+  } else {
+    KMX_CURL_SETOPT(CURLOPT_URL, urlWithAuth_.c_str());
+  }
+}
+
+void tFtpConnection::InitParentCredentials() {
+  url_ = ParentUrl(url_);
+  if (credentialsInUrl_) urlWithAuth_ = ParentUrl(urlWithAuth_);
+  InitCredentials();
+}
+
+// ------------------------------------------------------------------ actions
+
+void tFtpConnection::List(std::vector<std::string>& names) {
+  LogStep("Ftp list dir");
+  if (url_.empty()) throw KMX_EXC(tFtpConnection::InvalidPath) % url_;
+  AppendSlash(url_);
+  AppendSlash(urlWithAuth_);
+  InitCredentials();
+  std::vector<std::string> listed;
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingRead);
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
+  KMX_CURL_CHECK(curl_easy_perform(handle_));
+  // A last name that the server did not terminate still carries the mark.
+  if (!listed.empty() && listed.back().back() == '\n') listed.back().pop_back();
+  names.insert(names.end(), listed.begin(), listed.end());
+  LogStep("End ftp list dir");
+}
+
+void tFtpConnection::ListEx(std::vector<FtpFileInfo>& entries) {
+  LogStep("Ftp extended list dir");
+  if (url_.empty()) throw KMX_EXC(tFtpConnection::InvalidPath) % url_;
+  AppendSlash(url_);
+  AppendSlash(urlWithAuth_);
+  InitCredentials();
+  std::vector<FtpFileInfo> listed;
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingReadEx);
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
+  KMX_CURL_CHECK(curl_easy_perform(handle_));
+  FinishFileInfo(listed);
+  entries.insert(entries.end(), listed.begin(), listed.end());
+}
+
+// The directory itself is listed: libcurl changes into it (relative to the
+// login directory, as for every other action) and the answer does not
+// depend on where an earlier action left the connection.
+bool tFtpConnection::IsDirExist() {
+  LogStep("Ftp check dir exist");
+  AppendSlash(url_);
+  AppendSlash(urlWithAuth_);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
+  const CURLcode code = curl_easy_perform(handle_);
+  FlushCurlLog(false);
+  return code == CURLE_OK || code == CURLE_FTP_COULDNT_RETR_FILE;
+}
+
+// MKD and RMD run after libcurl has changed into the parent directory, so
+// the name is resolved there and not in the connection's previous directory.
+void tFtpConnection::RunDirCommand(const std::string& command) {
+  CommandList commands(handle_, CURLOPT_POSTQUOTE, command);
+  InitParentCredentials();
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  KMX_CURL_SETOPT(CURLOPT_POSTQUOTE, commands.get());
+  KMX_CURL_CHECK(curl_easy_perform(handle_));
+}
+
+void tFtpConnection::CreateDir() {
+  LogStep("Ftp create dir");
+  RunDirCommand("MKD " + GetShortFileName(url_));
+}
+
+void tFtpConnection::DeleteDir() {
+  LogStep("Ftp delete dir");
+  RunDirCommand("RMD " + GetShortFileName(url_));
+}
+
+void tFtpConnection::DeleteFile_() {
+  LogStep("Ftp delete file");
+  CommandList commands(handle_, CURLOPT_POSTQUOTE,
+                       "DELE " + GetShortFileName(url_));
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_POSTQUOTE, commands.get());
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
+  const CURLcode code = curl_easy_perform(handle_);
+  // A refused listing of the directory does not matter here.
+  KMX_CURL_CHECK(code == CURLE_FTP_COULDNT_RETR_FILE ? CURLE_OK : code);
+}
+
+void tFtpConnection::DownloadFile(const std::string& localPath) {
+  LogStep("Ftp download file from " + MaskUrlCredentials(url_) + " to " +
+          localPath);
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &FileWrite);
+  FilePtr file(std::fopen(localPath.c_str(), "wb"));
+  if (!file) {
+    throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for write";
+  }
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, file.get());
+  const CURLcode code = curl_easy_perform(handle_);
+  const int closed = std::fclose(file.release());
+  const int closeErrno = errno;
+  KMX_CURL_CHECK(code);
+  if (closed != 0) {
+    throw SystemError("Unable to write file " + localPath, closeErrno);
+  }
+}
+
+void tFtpConnection::UploadFile(const std::string& localPath) {
+  LogStep("Ftp upload file from " + localPath + " to " +
+          MaskUrlCredentials(url_));
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+  struct stat st;
+  const curl_off_t size = ::stat(localPath.c_str(), &st) == 0 ? st.st_size : 0;
+  LogStep("File size: " + std::to_string(size));
+  FilePtr file(std::fopen(localPath.c_str(), "rb"));
+  if (!file) {
+    throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for read";
+  }
+  if (std::ferror(file.get())) {
+    LogError(std::string("File open error: ") + std::strerror(errno));
+    throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for read";
+  }
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_READFUNCTION, &FileRead);
+  KMX_CURL_SETOPT(CURLOPT_UPLOAD, 1L);
+  KMX_CURL_SETOPT(CURLOPT_READDATA, file.get());
+  KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, size);
+  const CURLcode code = curl_easy_perform(handle_);
+  file.reset();
+  KMX_CURL_CHECK(code);
+}
+
+// ------------------------------------------------------ results and traces
+
+void tFtpConnection::CheckCurlRes(int code, const char* function,
+                                  const char* file, int line) {
+  FlushCurlLog(false);
+  if (code == CURLE_OK) return;
+  const std::string message = get_curl_error_msg(code);
+  LogError("Curl error (" + std::to_string(code) + ") : " + message);
+  throw CurlException(code, function, file, line) % message;
+}
+
+void tFtpConnection::FlushCurlLog(bool final) {
+  if (traceFile_) {
+    std::fclose(traceFile_);
+    traceFile_ = nullptr;
+    if (handle_) {
+      curl_easy_setopt(handle_, CURLOPT_VERBOSE, 0L);
+      curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION,
+                       static_cast<curl_debug_callback>(nullptr));
+      curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+      curl_easy_setopt(handle_, CURLOPT_STDERR,
+                       static_cast<std::FILE*>(nullptr));
+    }
+    LogTrace();
+  }
+  if (!final && handle_ && theDebugLog && theDebugLog->isDebugMode()) {
+    StartTrace();
+  }
+}
+
+void tFtpConnection::LogTrace() {
+  std::ifstream in(traceFilePath_, std::ios::binary);
+  std::string line;
+  bool started = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!started) {
+      if (line.empty()) continue;
+      LogMsg("Curl output :");
+      started = true;
+    }
+    LogMsg(line);
+  }
+  in.close();
+  ::unlink(traceFilePath_.c_str());
+}
+
+// The trace file is private to the process (mode 0600, never a link).
+void tFtpConnection::StartTrace() {
+  try {
+    if (traceFilePath_.empty()) traceFilePath_ = GetTempFilePath();
+  } catch (const ExTraceable& e) {
+    LogMsg(e);
+    return;
+  } catch (const std::exception& e) {
+    LogError(std::string("Error: ") + e.what());
+    return;
+  }
+  const int fd =
+      ::open(traceFilePath_.c_str(),
+             O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LogError("Unable to open curl trace file " + traceFilePath_ + ": " +
+             std::strerror(errno));
+    return;
+  }
+  traceFile_ = ::fdopen(fd, "w+b");
+  if (!traceFile_) {
+    ::close(fd);
+    return;
+  }
+  curl_easy_setopt(handle_, CURLOPT_STDERR, traceFile_);
+  curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &TraceWrite);
+  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(traceFile_));
+  curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+}
+
+// ------------------------------------------------------------- URL parts
+
+std::string tFtpConnection::GetFileName(const std::string& url) {
+  const std::string::size_type start = url.find("//");
+  if (start == std::string::npos) {
+    throw KMX_EXC(tFtpConnection::InvalidPath) % url;
+  }
+  const std::string::size_type hostEnd = url.find('/', start + 2);
+  if (hostEnd == std::string::npos) {
+    throw KMX_EXC(tFtpConnection::InvalidPath) % url;
+  }
+  const std::string path = url.substr(hostEnd + 1);
+  if (!path.empty() && path[0] != '/') return "/" + path;
+  return path;
+}
+
+std::string tFtpConnection::GetShortFileName(const std::string& url) {
+  const std::string::size_type slash = url.rfind('/');
+  if (url.empty() || slash == std::string::npos) {
+    throw KMX_EXC(tFtpConnection::InvalidPath) % url;
+  }
+  return url.substr(slash + 1);
+}
+
+// ------------------------------------------------------ listing callbacks
+
+void tFtpConnection::Split(const std::string& text,
+                           std::vector<std::string>& out,
+                           const std::string& delimiters) {
+  std::string work;
+  if (!out.empty() && !out.back().empty() && out.back().back() == '\n') {
+    work = out.back().substr(0, out.back().size() - 1);
+    out.pop_back();
+  }
+  work += text;
+  std::string::size_type pos = 0;
+  while (pos < work.size()) {
+    const std::string::size_type end = work.find_first_of(delimiters, pos);
+    if (end == std::string::npos) {
+      out.push_back(work.substr(pos) + "\n");
+      return;
+    }
+    if (end > pos) out.push_back(work.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+void tFtpConnection::SplitFileInfo(const std::string& text,
+                                   std::vector<FtpFileInfo>& entries) {
+  norvik::SplitFileInfo(text, entries);
+}
+
+size_t tFtpConnection::ListingRead(char* data, size_t size, size_t count,
+                                   void* names) {
+  try {
+    Split(std::string(data, size * count),
+          *static_cast<std::vector<std::string>*>(names), "\n\r");
+  } catch (...) {
+    return 0;  // ends the transfer with a write error
+  }
+  return size * count;
+}
+
+size_t tFtpConnection::ListingReadEx(char* data, size_t size, size_t count,
+                                     void* entries) {
+  try {
+    norvik::SplitFileInfo(std::string(data, size * count),
+                          *static_cast<std::vector<FtpFileInfo>*>(entries));
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+size_t tFtpConnection::IsExistRead(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+size_t tFtpConnection::FileWrite(char* data, size_t size, size_t count,
+                                 void* file) {
+  std::FILE* out = static_cast<std::FILE*>(file);
+  const size_t written = std::fwrite(data, size, count, out);
+  if (std::ferror(out)) {
+    LogError(std::string("Error: Unable to write file: ") +
+             std::strerror(errno));
+    return 0;
+  }
+  return written * size;
+}
+
+// A read error aborts the upload: ending it as if the file were complete
+// would store a truncated copy and report success.
+size_t tFtpConnection::FileRead(char* buffer, size_t size, size_t count,
+                                void* file) {
+  std::FILE* in = static_cast<std::FILE*>(file);
+  const size_t read = std::fread(buffer, size, count, in);
+  if (std::ferror(in)) {
+    LogError(std::string("Error: Unable to read file: ") +
+             std::strerror(errno));
+    return CURL_READFUNC_ABORT;
+  }
+  return read * size;
+}
+
+// ------------------------------------------------------------------ streams
+
+namespace {
+
+void RemoveTempFile(std::string& path) {
+  if (path.empty()) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    LogError("Unable to delete file '" + path + "': " + std::strerror(errno));
+  }
+  path.clear();
+}
+
+}  // namespace
+
+tFtpInStream::tFtpInStream(tFtpConnection* connection, const std::string& url,
+                           const std::string& login,
+                           const std::string& password)
+    : url_(url), login_(login), password_(password), connection_(connection) {}
+
+// A stream dropped without close() still removes its temporary copy.
+tFtpInStream::~tFtpInStream() {
+  if (std::ifstream::is_open()) std::ifstream::close();
+  RemoveTempFile(tempPath_);
+}
+
+void tFtpInStream::open() {
+  tempPath_ = GetTempFilePath();
+  try {
+    connection_->Init(url_, login_, password_);
+    connection_->DownloadFile(tempPath_);
+  } catch (...) {
+    RemoveTempFile(tempPath_);
+    throw;
+  }
+  std::ifstream::open(tempPath_, std::ios::in | std::ios::binary);
+}
+
+void tFtpInStream::close() {
+  std::ifstream::close();
+  RemoveTempFile(tempPath_);
+}
+
+tFtpOutStream::tFtpOutStream(tFtpConnection* connection, const std::string& url,
+                             const std::string& login,
+                             const std::string& password)
+    : url_(url), login_(login), password_(password), connection_(connection) {}
+
+// Without close() nothing is uploaded; the temporary file goes anyway.
+tFtpOutStream::~tFtpOutStream() {
+  if (std::ofstream::is_open()) std::ofstream::close();
+  RemoveTempFile(tempPath_);
+}
+
+void tFtpOutStream::open() {
+  tempPath_ = GetTempFilePath();
+  std::ofstream::open(tempPath_,
+                      std::ios::out | std::ios::binary | std::ios::trunc);
+}
+
+void tFtpOutStream::close() {
+  std::ofstream::close();
+  if (tempPath_.empty()) return;
+  bool uploaded = false;
+  if (fail()) {
+    // A write or flush of the local copy failed: the copy is incomplete.
+    LogError("Error: unable to write temporary file " + tempPath_ +
+             ", nothing uploaded to " + MaskUrlCredentials(url_));
+  } else {
+    try {
+      connection_->Init(url_, login_, password_);
+      connection_->UploadFile(tempPath_);
+      uploaded = true;
+    } catch (const CurlException& e) {
+      LogMsg(e);
+    } catch (const ExTraceable& e) {
+      LogMsg(e);
+    } catch (const std::exception& e) {
+      LogError(std::string("Error: ") + e.what());
+    }
+  }
+  if (!uploaded) setstate(std::ios::failbit);
+  RemoveTempFile(tempPath_);
+}
+
+}  // namespace norvik

@@ -1,0 +1,170 @@
+// One libcurl easy handle performing single FTP actions on one URL at a
+// time, and the FTP read and write streams built on temporary local files.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/status_exceptions.h"
+#include "transport/ftp_listing.h"
+#include "transport/repository_transport.h"
+
+namespace norvik {
+
+// Credentials for libcurl. A login without ":" gives login + ":" + password
+// unchanged and inUrl false (they go to the user option). A login with ":"
+// gives both parts percent-encoded ("%", "/", ":", "@", "\") and inUrl true
+// (they go into the URL).
+void GetAuthStr(const std::string& login, const std::string& password,
+                std::string& text, bool& inUrl);
+// "ftp://" + text + "@" + the URL without its "ftp://" prefix.
+std::string GetUrlWithAuth(const std::string& url, const std::string& text);
+// libcurl's text for a result code.
+std::string get_curl_error_msg(int code);
+// The text with the password of every "scheme://user:password@" replaced by
+// "****", for log lines.
+std::string MaskUrlCredentials(const std::string& text);
+
+// Every failure of an action is thrown as CurlException carrying the libcurl
+// result code; local file problems as FileOpenError, malformed URLs as
+// InvalidPath. While the debug log is in debug mode, libcurl's protocol
+// trace of every call is copied into the log (the password masked).
+class tFtpConnection {
+ public:
+  // "tFtpConnection::InvalidPath", "Invalid path: %1%".
+  static const char* InvalidPath(bool code);
+  // "tFtpConnection::FileOpenError", "Unable to open file %1%: %2%".
+  static const char* FileOpenError(bool code);
+
+  // A timeout of 0 means 600000 seconds. No libcurl call is made here.
+  tFtpConnection(bool passive, unsigned long timeout);
+  ~tFtpConnection();
+  tFtpConnection(const tFtpConnection&) = delete;
+  tFtpConnection& operator=(const tFtpConnection&) = delete;
+
+  // curl_global_init; a failure is thrown as CurlException with code 0.
+  static void Prepare();
+
+  // Points the handle at url for the next action; every action needs one.
+  void Init(const std::string& url, const std::string& login,
+            const std::string& password);
+  // Sets the URL and credentials options.
+  void InitCredentials();
+
+  // Appends the names of the directory at the URL.
+  void List(std::vector<std::string>& names);
+  // Appends the files (not the directories) of the directory at the URL.
+  void ListEx(std::vector<FtpFileInfo>& entries);
+  // True when the URL names a directory; never throws for a failed probe.
+  bool IsDirExist();
+  // Creates / removes the directory named by the last URL component.
+  void CreateDir();
+  void DeleteDir();
+  // Deletes the file at the URL.
+  void DeleteFile_();
+  void UploadFile(const std::string& localPath);
+  void DownloadFile(const std::string& localPath);
+
+  // Flushes the trace, then throws CurlException for a non-zero code.
+  void CheckCurlRes(int code, const char* function, const char* file, int line);
+  // Moves the captured trace into the log and, unless final, starts a new
+  // capture when the debug log is in debug mode.
+  void FlushCurlLog(bool final);
+
+  // The path of a URL, beginning with "/" unless empty:
+  // ftp://host/a/b gives /a/b, ftp://host//a gives /a, ftp://host/ "".
+  static std::string GetFileName(const std::string& url);
+  // The text after the last "/" of the URL.
+  static std::string GetShortFileName(const std::string& url);
+
+  // Chunk-aware split: an unfinished last piece is kept with a "\n"
+  // appended and completed by the next call; empty pieces are dropped.
+  static void Split(const std::string& text, std::vector<std::string>& out,
+                    const std::string& delimiters);
+  static void SplitFileInfo(const std::string& text,
+                            std::vector<FtpFileInfo>& entries);
+
+  // libcurl callbacks; the user pointer comes last.
+  static size_t ListingRead(char* data, size_t size, size_t count, void* names);
+  static size_t ListingReadEx(char* data, size_t size, size_t count,
+                              void* entries);
+  static size_t IsExistRead(char* data, size_t size, size_t count, void*);
+  static size_t FileWrite(char* data, size_t size, size_t count, void* file);
+  static size_t FileRead(char* buffer, size_t size, size_t count, void* file);
+
+  // State of the current action, for diagnostics and tests.
+  const std::string& url() const { return url_; }
+  const std::string& urlWithAuth() const { return urlWithAuth_; }
+  const std::string& credentials() const { return credentials_; }
+  bool credentialsInUrl() const { return credentialsInUrl_; }
+  unsigned long timeout() const { return timeout_; }
+  bool passive() const { return passive_; }
+  const std::string& traceFilePath() const { return traceFilePath_; }
+
+ private:
+  // The URL options for actions on the directory that holds the target:
+  // everything up to and including the last "/".
+  void InitParentCredentials();
+  void RunDirCommand(const std::string& command);
+  void StartTrace();
+  void LogTrace();
+
+  CURL* handle_ = nullptr;
+  std::string url_;
+  std::string urlWithAuth_;
+  bool passive_;
+  unsigned long timeout_;
+  std::string login_;
+  std::string password_;
+  std::string credentials_;
+  bool credentialsInUrl_ = false;
+  std::string traceFilePath_;
+  std::FILE* traceFile_ = nullptr;
+};
+
+// Reads an FTP file: open() downloads it into a temporary file and opens
+// that; close() closes and removes it. A failed download makes open() throw
+// (CurlException or tFtpConnection errors). The connection is not owned and
+// must outlive the stream.
+class tFtpInStream : public irepostream {
+ public:
+  tFtpInStream(tFtpConnection* connection, const std::string& url,
+               const std::string& login, const std::string& password);
+  ~tFtpInStream() override;
+  void open() override;
+  void close() override;
+  bool is_open() const override { return std::ifstream::is_open(); }
+
+ private:
+  std::string url_;
+  std::string login_;
+  std::string password_;
+  std::string tempPath_;
+  tFtpConnection* connection_;
+};
+
+// Writes an FTP file: open() creates a temporary file; close() uploads it
+// and removes it. A failed upload sets failbit and is logged; nothing is
+// thrown. Destroying the stream without close() uploads nothing. The
+// connection is not owned and must outlive the stream.
+class tFtpOutStream : public orepostream {
+ public:
+  tFtpOutStream(tFtpConnection* connection, const std::string& url,
+                const std::string& login, const std::string& password);
+  ~tFtpOutStream() override;
+  void open() override;
+  void close() override;
+  bool is_open() const override { return std::ofstream::is_open(); }
+
+ private:
+  std::string url_;
+  std::string login_;
+  std::string password_;
+  std::string tempPath_;
+  tFtpConnection* connection_;
+};
+
+}  // namespace norvik

@@ -1,0 +1,635 @@
+#include "transport/ftp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "common/panel_config.h"
+#include "support/ftp_server.h"
+#include "support/ftp_test_log.h"
+#include "transport/transport_test_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+namespace {
+
+using kmxtest::CapturingLog;
+using kmxtest::FtpServer;
+using kmxtest::FtpServerKind;
+using testutil::BinaryContent;
+using testutil::ReadDiskFile;
+using testutil::ScratchDir;
+using testutil::WriteDiskFile;
+
+// Temporary files of the program go to a scratch directory of the test.
+class TempDirConfig {
+ public:
+  TempDirConfig() {
+    zonConfLoadFromString("DUMP_TMP_D " + dir_.path() + "\nPRODUCT_ROOT_D " +
+                          dir_.path() + "\n");
+  }
+  ~TempDirConfig() { zonConfReset(); }
+  const std::string& path() const { return dir_.path(); }
+  bool Empty() const { return fs::is_empty(dir_.path()); }
+
+ private:
+  ScratchDir dir_;
+};
+
+// ------------------------------------------------------- credentials, URLs
+
+TEST(FtpAuthTest, CredentialsGoToTheUserOptionOrIntoTheUrl) {
+  struct Case {
+    const char* login;
+    const char* password;
+    const char* text;
+    bool inUrl;
+  } cases[] = {
+      {"john", "p@ss/w%rd:x", "john:p@ss/w%rd:x", false},
+      {"", "ignored", ":ignored", false},
+      {"dom:john", "a/b%c@d\\e:f", "dom%3Ajohn:a%2Fb%25c%40d%5Ce%3Af", true},
+      // "%" is encoded first, so the other codes are not encoded again
+      {"x:%2F", "%40", "x%3A%252F:%2540", true},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    bool inUrl = !c.inUrl;
+    GetAuthStr(c.login, c.password, text, inUrl);
+    EXPECT_EQ(c.text, text) << c.login;
+    EXPECT_EQ(c.inUrl, inUrl) << c.login;
+  }
+}
+
+TEST(FtpAuthTest, UrlWithAuth) {
+  EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
+            GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
+  EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
+}
+
+TEST(FtpAuthTest, MaskUrlCredentialsHidesOnlyThePassword) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ftp://u%3Ax:s%40cret@host/dir", "ftp://u%3Ax:****@host/dir"},
+      {"Ftp init url ftp://a:b@h//x and ftp://c:d@h2/",
+       "Ftp init url ftp://a:****@h//x and ftp://c:****@h2/"},
+      {"ftp://host:21/path@x", "ftp://host:21/path@x"},
+      {"ftp://user@host/dir", "ftp://user@host/dir"},
+      {"no url here", "no url here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, MaskUrlCredentials(c.in));
+}
+
+TEST(FtpUrlTest, ShortFileName) {
+  EXPECT_EQ("file.tar",
+            tFtpConnection::GetShortFileName("ftp://h/dir/file.tar"));
+  EXPECT_EQ("", tFtpConnection::GetShortFileName("ftp://h/dir/"));
+  EXPECT_EQ("x", tFtpConnection::GetShortFileName("ftp://h/d//x"));
+  for (const char* bad : {"", "no-slash"}) {
+    try {
+      tFtpConnection::GetShortFileName(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Exc<&tFtpConnection::InvalidPath>& e) {
+      EXPECT_EQ(std::string("Invalid path: ") + bad, e.what());
+    }
+  }
+}
+
+TEST(FtpUrlTest, FileName) {
+  EXPECT_EQ("/a/b", tFtpConnection::GetFileName("ftp://host/a/b"));
+  EXPECT_EQ("/a", tFtpConnection::GetFileName("ftp://host//a"));
+  EXPECT_EQ("", tFtpConnection::GetFileName("ftp://host/"));
+  EXPECT_EQ("/dumps//x", tFtpConnection::GetFileName("ftp://h:21/dumps//x"));
+  for (const char* bad : {"host/a", "ftp://host"}) {
+    EXPECT_THROW(tFtpConnection::GetFileName(bad),
+                 Exc<&tFtpConnection::InvalidPath>)
+        << bad;
+  }
+}
+
+TEST(FtpConnectionTest, InitKeepsTheCredentialsForTheNextAction) {
+  tFtpConnection c(true, 0);
+  c.Init("ftp://h/dumps//x", "john", "p@s/s%");
+  EXPECT_EQ("ftp://h/dumps//x", c.url());
+  EXPECT_EQ("john:p@s/s%", c.credentials());
+  EXPECT_FALSE(c.credentialsInUrl());
+  EXPECT_EQ("", c.urlWithAuth());
+
+  c.Init("ftp://h/dumps//y", "dom:john", "p@s/s%");
+  EXPECT_TRUE(c.credentialsInUrl());
+  EXPECT_EQ("ftp://dom%3Ajohn:p%40s%2Fs%25@h/dumps//y", c.urlWithAuth());
+
+  c.Init("ftp://h/z", "", "unused");
+  EXPECT_FALSE(c.credentialsInUrl());
+  EXPECT_EQ("", c.urlWithAuth());
+}
+
+TEST(FtpConnectionTest, TimeoutZeroMeansSixHundredThousandSeconds) {
+  EXPECT_EQ(600000u, tFtpConnection(true, 0).timeout());
+  EXPECT_EQ(30u, tFtpConnection(false, 30).timeout());
+}
+
+// ------------------------------------------------------------------ Split
+
+TEST(FtpSplitTest, NamesSplitAcrossChunksComeOutWhole) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"a.tar\r\nb.x", "ml\r\n"}, {"a.tar", "b.xml"}},
+      {{"a.tar\r", "\nb.xml\n"}, {"a.tar", "b.xml"}},
+      {{"\r\n\r\n", "a", "", "b\n\n"}, {"ab"}},
+      {{"one two\n", "three"}, {"one two", "three\n"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const std::string& chunk : c.chunks) {
+      tFtpConnection::Split(chunk, names, "\n\r");
+    }
+    EXPECT_EQ(c.names, names);
+  }
+}
+
+TEST(FtpSplitTest, ListingReadConsumesTheWholeChunk) {
+  std::vector<std::string> names;
+  char chunk1[] = "backup_1.tar\r\nback";
+  char chunk2[] = "up_2.tar\r\n";
+  EXPECT_EQ(18u, tFtpConnection::ListingRead(chunk1, 1, 18, &names));
+  EXPECT_EQ(10u, tFtpConnection::ListingRead(chunk2, 1, 10, &names));
+  EXPECT_EQ((std::vector<std::string>{"backup_1.tar", "backup_2.tar"}), names);
+}
+
+// ---------------------------------------------------------- data callbacks
+
+TEST(FtpCallbackTest, FileWriteReportsAWriteError) {
+  CapturingLog log;
+  ScratchDir dir;
+  WriteDiskFile(dir / "ro", "x");
+  char data[] = "abc";
+  std::FILE* good = std::fopen((dir / "out").c_str(), "wb");
+  ASSERT_NE(nullptr, good);
+  EXPECT_EQ(3u, tFtpConnection::FileWrite(data, 1, 3, good));
+  std::fclose(good);
+  EXPECT_EQ("abc", ReadDiskFile(dir / "out"));
+
+  std::FILE* readOnly = std::fopen((dir / "ro").c_str(), "rb");
+  ASSERT_NE(nullptr, readOnly);
+  EXPECT_EQ(0u, tFtpConnection::FileWrite(data, 1, 3, readOnly));
+  std::fclose(readOnly);
+  EXPECT_TRUE(log.Contains("Error: Unable to write file: ")) << log.All();
+}
+
+TEST(FtpCallbackTest, FileReadAbortsOnAReadError) {
+  CapturingLog log;
+  ScratchDir dir;
+  WriteDiskFile(dir / "in", "hello");
+  char buffer[16];
+  std::FILE* in = std::fopen((dir / "in").c_str(), "rb");
+  ASSERT_NE(nullptr, in);
+  EXPECT_EQ(5u, tFtpConnection::FileRead(buffer, 1, sizeof buffer, in));
+  EXPECT_EQ(0u, tFtpConnection::FileRead(buffer, 1, sizeof buffer, in));
+  std::fclose(in);
+
+  // A directory opens for reading but cannot be read.
+  std::FILE* dirFile = std::fopen(dir.path().c_str(), "rb");
+  ASSERT_NE(nullptr, dirFile);
+  EXPECT_EQ(static_cast<size_t>(CURL_READFUNC_ABORT),
+            tFtpConnection::FileRead(buffer, 1, sizeof buffer, dirFile));
+  std::fclose(dirFile);
+  EXPECT_TRUE(log.Contains("Error: Unable to read file: ")) << log.All();
+}
+
+TEST(FtpCheckTest, NonZeroCodeThrowsWithCodeMessageAndPlace) {
+  CapturingLog log;
+  tFtpConnection connection(true, 0);
+  EXPECT_NO_THROW(connection.CheckCurlRes(0, "f()", "x.cpp", 1));
+  try {
+    connection.CheckCurlRes(CURLE_LOGIN_DENIED, "void g()", "y.cpp", 42);
+    FAIL() << "no exception";
+  } catch (const CurlException& e) {
+    EXPECT_EQ(CURLE_LOGIN_DENIED, e.status());
+    const std::string message = curl_easy_strerror(CURLE_LOGIN_DENIED);
+    EXPECT_EQ("Curl error: " + message, std::string(e.what()));
+    EXPECT_EQ("void g()", e.tagged().context());
+    EXPECT_EQ("y.cpp", e.tagged().file());
+    EXPECT_EQ(42, e.tagged().line());
+    EXPECT_EQ(TransportStatusAccessDenied, GetTransportStatus(e));
+    EXPECT_TRUE(log.HasLine("Curl error (67) : " + message)) << log.All();
+  }
+}
+
+// ------------------------------------------------------ against a server
+
+struct ServerCase {
+  const char* name;
+  FtpServerKind kind;
+  bool passive;
+};
+
+std::ostream& operator<<(std::ostream& os, const ServerCase& c) {
+  return os << c.name;
+}
+
+// Each test works in a fresh directory of the server's home; URLs are built
+// the way the transport builds them: base + "//" + relative path.
+class FtpServerTest : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    bool missing = false;
+    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason, &missing);
+    if (!server_ && missing) GTEST_SKIP() << reason;
+    ASSERT_TRUE(server_) << reason;
+    static int counter = 0;
+    dirName_ = "c" + std::to_string(++counter);
+    fs::create_directories(Disk(""));
+  }
+  void TearDown() override {
+    if (server_) {
+      boost::system::error_code ec;
+      fs::remove_all(Disk(""), ec);
+    }
+  }
+  std::string Disk(const std::string& rel) const {
+    return server_->home() + "/" + dirName_ + "/" + rel;
+  }
+  std::string Full(const std::string& rel) const {
+    return server_->Url(dirName_) + "//" + rel;
+  }
+  std::unique_ptr<tFtpConnection> Connect() const {
+    return std::make_unique<tFtpConnection>(GetParam().passive, 60);
+  }
+  void Point(tFtpConnection& c, const std::string& rel) const {
+    c.Init(Full(rel), server_->user(), server_->password());
+  }
+
+  FtpServer* server_ = nullptr;
+  std::string dirName_;
+  TempDirConfig temp_;
+};
+
+TEST_P(FtpServerTest, UploadListDownloadAndDelete) {
+  const std::string content = BinaryContent(30000);
+  WriteDiskFile(temp_.path() + "/up.bin", content);
+  WriteDiskFile(Disk("dir/b.txt"), "bee");
+  fs::create_directories(Disk("dir/sub dir"));
+  auto c = Connect();
+
+  Point(*c, "dir/a.bin");
+  c->UploadFile(temp_.path() + "/up.bin");
+  EXPECT_EQ(content, ReadDiskFile(Disk("dir/a.bin")));
+
+  std::vector<std::string> names{"kept"};
+  Point(*c, "dir");
+  c->List(names);
+  EXPECT_EQ(Full("dir") + "/", c->url());
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ((std::vector<std::string>{"kept", "a.bin", "b.txt", "sub dir"}),
+            names);
+
+  std::vector<FtpFileInfo> entries;
+  Point(*c, "dir");
+  c->ListEx(entries);
+  std::map<std::string, kmxrepo_int64_t> sizes;
+  for (const FtpFileInfo& e : entries) sizes[e.name] = e.size;
+  EXPECT_EQ(
+      (std::map<std::string, kmxrepo_int64_t>{{"a.bin", 30000}, {"b.txt", 3}}),
+      sizes);
+
+  Point(*c, "dir/a.bin");
+  c->DownloadFile(temp_.path() + "/down.bin");
+  EXPECT_EQ(content, ReadDiskFile(temp_.path() + "/down.bin"));
+
+  Point(*c, "dir/a.bin");
+  c->DeleteFile_();
+  EXPECT_FALSE(fs::exists(Disk("dir/a.bin")));
+  EXPECT_TRUE(fs::exists(Disk("dir/b.txt")));
+}
+
+TEST_P(FtpServerTest, DirectoryCommandsActInTheTargetsParent) {
+  // A fresh connection starts in the login directory.
+  auto fresh = Connect();
+  Point(*fresh, "x");
+  fresh->CreateDir();
+  EXPECT_TRUE(fs::is_directory(Disk("x")));
+  EXPECT_FALSE(fs::exists(server_->home() + "/x"));
+
+  // A reused connection was left in the directory of its last action.
+  auto c = Connect();
+  Point(*c, "x");
+  std::vector<std::string> names;
+  c->List(names);
+  Point(*c, "y");
+  c->CreateDir();
+  Point(*c, "x/inner");
+  c->CreateDir();
+  EXPECT_TRUE(fs::is_directory(Disk("y")));
+  EXPECT_TRUE(fs::is_directory(Disk("x/inner")));
+  EXPECT_FALSE(fs::exists(Disk("x/y")));
+
+  Point(*c, "x/inner");
+  c->DeleteDir();
+  EXPECT_FALSE(fs::exists(Disk("x/inner")));
+  EXPECT_TRUE(fs::is_directory(Disk("x")));
+}
+
+TEST_P(FtpServerTest, DirectoryCommandFailuresCarryTheQuoteError) {
+  WriteDiskFile(Disk("full/f.txt"), "f");
+  auto c = Connect();
+  struct Case {
+    const char* path;
+    bool create;
+    int code;
+  } cases[] = {
+      {"full", true, CURLE_QUOTE_ERROR},                // exists
+      {"full", false, CURLE_QUOTE_ERROR},               // not empty
+      {"missing", false, CURLE_QUOTE_ERROR},            // nothing there
+      {"no/parent", true, CURLE_REMOTE_ACCESS_DENIED},  // no parent
+  };
+  for (const Case& k : cases) {
+    Point(*c, k.path);
+    try {
+      k.create ? c->CreateDir() : c->DeleteDir();
+      ADD_FAILURE() << k.path;
+    } catch (const CurlException& e) {
+      EXPECT_EQ(k.code, e.status()) << k.path;
+    }
+  }
+  EXPECT_EQ("f", ReadDiskFile(Disk("full/f.txt")));
+}
+
+TEST_P(FtpServerTest, IsDirExistOnFreshAndReusedConnections) {
+  fs::create_directories(Disk("d/e/f"));
+  fs::create_directories(Disk("d/empty"));
+  WriteDiskFile(Disk("d/file.txt"), "x");
+  struct Case {
+    const char* path;
+    bool exists;
+  } cases[] = {{"d/e", true},        {"d/e/f/", true},      {"d/empty", true},
+               {"d/missing", false}, {"d/file.txt", false}, {"", true}};
+  for (const Case& k : cases) {
+    auto fresh = Connect();
+    Point(*fresh, k.path);
+    EXPECT_EQ(k.exists, fresh->IsDirExist()) << "fresh: " << k.path;
+  }
+  auto reused = Connect();
+  for (const Case& k : cases) {
+    Point(*reused, k.path);
+    EXPECT_EQ(k.exists, reused->IsDirExist()) << "reused: " << k.path;
+  }
+}
+
+TEST_P(FtpServerTest, FailuresCarryTheLibcurlCode) {
+  auto c = Connect();
+  c->Init(Full(""), server_->user(), "wrong password");
+  std::vector<std::string> names;
+  try {
+    c->List(names);
+    FAIL() << "login with a wrong password succeeded";
+  } catch (const CurlException& e) {
+    EXPECT_EQ(CURLE_LOGIN_DENIED, e.status());
+  }
+
+  Point(*c, "missing.tar");
+  EXPECT_THROW(c->DownloadFile(temp_.path() + "/m"), CurlException);
+  Point(*c, "nodir");
+  try {
+    c->List(names);
+    FAIL() << "listing of a missing directory succeeded";
+  } catch (const CurlException& e) {
+    EXPECT_EQ(CURLE_REMOTE_ACCESS_DENIED, e.status());
+  }
+  Point(*c, "missing.tar");
+  EXPECT_THROW(c->DeleteFile_(), CurlException);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_P(FtpServerTest, LocalFileProblems) {
+  auto c = Connect();
+  Point(*c, "a.bin");
+  try {
+    c->UploadFile(temp_.path() + "/missing");
+    FAIL() << "no exception";
+  } catch (const Exc<&tFtpConnection::FileOpenError>& e) {
+    EXPECT_EQ("Unable to open file " + temp_.path() + "/missing: for read",
+              std::string(e.what()));
+  }
+  WriteDiskFile(Disk("here.txt"), "x");
+  Point(*c, "here.txt");
+  try {
+    c->DownloadFile(temp_.path() + "/no/such/dir/file");
+    FAIL() << "no exception";
+  } catch (const Exc<&tFtpConnection::FileOpenError>& e) {
+    EXPECT_EQ(
+        "Unable to open file " + temp_.path() + "/no/such/dir/file: for write",
+        std::string(e.what()));
+  }
+  // Unreadable local data must not end as a complete-looking upload.
+  Point(*c, "dir-as-file");
+  EXPECT_THROW(c->UploadFile(temp_.path()), CurlException);
+}
+
+TEST_P(FtpServerTest, TraceGoesToTheDebugLogWithoutThePassword) {
+  CapturingLog log;
+  std::string tracePath;
+  {
+    auto c = Connect();
+    std::vector<std::string> names;
+    Point(*c, "");
+    c->List(names);
+    tracePath = c->traceFilePath();
+    ASSERT_FALSE(tracePath.empty());
+  }
+  EXPECT_TRUE(log.HasLine("Curl output :")) << log.All();
+  EXPECT_TRUE(log.HasLine("> USER " + server_->user())) << log.All();
+  EXPECT_TRUE(log.HasLine("> PASS ****")) << log.All();
+  EXPECT_FALSE(log.Contains(server_->password())) << log.All();
+  if (GetParam().passive) {
+    EXPECT_TRUE(log.HasLine("> PASV")) << log.All();
+    EXPECT_FALSE(log.Contains("> EPSV")) << log.All();
+  } else {
+    EXPECT_TRUE(log.Contains("> PORT ")) << log.All();
+    EXPECT_FALSE(log.Contains("> EPRT")) << log.All();
+  }
+  EXPECT_TRUE(log.HasLine("Ftp list dir"));
+  EXPECT_TRUE(log.HasLine("End ftp list dir"));
+  EXPECT_FALSE(fs::exists(tracePath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpServerTest,
+    ::testing::Values(
+        ServerCase{"PyftpdlibPassive", FtpServerKind::kPyUnix, true},
+        ServerCase{"PyftpdlibActive", FtpServerKind::kPyUnix, false},
+        ServerCase{"VsftpdPassive", FtpServerKind::kVsftpd, true},
+        ServerCase{"VsftpdActive", FtpServerKind::kVsftpd, false}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------- credentials on the wire
+
+class FtpCredentialsTest : public ::testing::Test {
+ protected:
+  TempDirConfig temp_;
+};
+
+TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
+  kmxtest::PyFtpServer server(kmxtest::PyFtpServer::kUnixListing, "dom:john",
+                              "pa:ss@w/rd%");
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  WriteDiskFile(server.home() + "/a.txt", "a");
+  CapturingLog log;
+  {
+    tFtpConnection c(true, 0);
+    c.Init(server.Url() + "//", server.user(), server.password());
+    EXPECT_TRUE(c.credentialsInUrl());
+    EXPECT_EQ("ftp://dom%3Ajohn:pa%3Ass%40w%2Frd%25@127.0.0.1:" +
+                  std::to_string(server.port()) + "//",
+              c.urlWithAuth());
+    std::vector<std::string> names;
+    c.List(names);
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, names);
+    c.Init(server.Url() + "//made", server.user(), server.password());
+    c.CreateDir();
+    EXPECT_TRUE(fs::is_directory(server.home() + "/made"));
+  }
+  EXPECT_TRUE(log.HasLine("> USER dom:john")) << log.All();
+  EXPECT_FALSE(log.Contains("pa:ss@w/rd%")) << log.All();
+  EXPECT_FALSE(log.Contains("pa%3Ass%40w%2Frd%25")) << log.All();
+}
+
+TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
+  std::string reason;
+  bool missing = false;
+  FtpServer* server =
+      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+  ASSERT_TRUE(server) << reason;
+  CapturingLog log;
+  {
+    tFtpConnection c(true, 0);
+    c.Init(server->Url() + "//", "", "not-sent");
+    std::vector<std::string> names;
+    // The server has no anonymous account.
+    EXPECT_THROW(c.List(names), CurlException);
+  }
+  EXPECT_TRUE(log.HasLine("> USER anonymous")) << log.All();
+  EXPECT_FALSE(log.Contains("not-sent")) << log.All();
+}
+
+TEST_F(FtpCredentialsTest, NoTraceFileOutsideDebugMode) {
+  std::string reason;
+  bool missing = false;
+  FtpServer* server =
+      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+  ASSERT_TRUE(server) << reason;
+  CapturingLog log(/*debug=*/false);
+  tFtpConnection c(true, 0);
+  c.Init(server->Url() + "//", server->user(), server->password());
+  std::vector<std::string> names;
+  c.List(names);
+  EXPECT_TRUE(c.traceFilePath().empty());
+  EXPECT_FALSE(log.HasLine("Curl output :"));
+  EXPECT_TRUE(temp_.Empty());
+}
+
+// ------------------------------------------------------------------ streams
+
+class FtpStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    bool missing = false;
+    server_ =
+        kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
+    ASSERT_TRUE(server_) << reason;
+  }
+  std::string Url(const std::string& rel) const {
+    return server_->Url() + "//" + rel;
+  }
+  template <class Stream>
+  std::unique_ptr<Stream> Make(const std::string& rel) {
+    return std::make_unique<Stream>(&connection_, Url(rel), server_->user(),
+                                    server_->password());
+  }
+  std::string Disk(const std::string& rel) const {
+    return server_->home() + "/" + rel;
+  }
+
+  FtpServer* server_ = nullptr;
+  TempDirConfig temp_;
+  tFtpConnection connection_{true, 0};
+};
+
+TEST_F(FtpStreamTest, WriteStreamUploadsOnCloseOnly) {
+  const std::string content = BinaryContent(50000);
+  auto out = Make<tFtpOutStream>("stream_up.bin");
+  out->open();
+  ASSERT_TRUE(out->is_open());
+  out->write(content.data(), content.size());
+  EXPECT_FALSE(fs::exists(Disk("stream_up.bin")));
+  out->close();
+  EXPECT_FALSE(out->fail());
+  EXPECT_EQ(content, ReadDiskFile(Disk("stream_up.bin")));
+  EXPECT_TRUE(temp_.Empty());
+  fs::remove(Disk("stream_up.bin"));
+}
+
+TEST_F(FtpStreamTest, WriteStreamDroppedWithoutCloseUploadsNothing) {
+  {
+    auto out = Make<tFtpOutStream>("dropped.bin");
+    out->open();
+    *out << "data";
+  }
+  EXPECT_FALSE(fs::exists(Disk("dropped.bin")));
+  EXPECT_TRUE(temp_.Empty());
+}
+
+TEST_F(FtpStreamTest, FailedUploadSetsFailbitWithoutThrowing) {
+  CapturingLog log;
+  auto out = Make<tFtpOutStream>("no/such/dir/file.bin");
+  out->open();
+  *out << "data";
+  EXPECT_NO_THROW(out->close());
+  EXPECT_TRUE(out->fail());
+  EXPECT_TRUE(log.Contains("Curl error")) << log.All();
+  // Only the connection's running trace capture is left.
+  for (fs::directory_iterator it(temp_.path()), end; it != end; ++it) {
+    EXPECT_EQ(connection_.traceFilePath(), it->path().string());
+  }
+}
+
+TEST_F(FtpStreamTest, ReadStreamDownloadsOnOpen) {
+  const std::string content = BinaryContent(20000);
+  WriteDiskFile(Disk("stream_down.bin"), content);
+  auto in = Make<tFtpInStream>("stream_down.bin");
+  in->open();
+  ASSERT_TRUE(in->is_open());
+  EXPECT_EQ(content, testutil::Slurp(*in));
+  in->close();
+  EXPECT_TRUE(temp_.Empty());
+
+  auto dropped = Make<tFtpInStream>("stream_down.bin");
+  dropped->open();
+  dropped.reset();
+  EXPECT_TRUE(temp_.Empty());
+  fs::remove(Disk("stream_down.bin"));
+}
+
+TEST_F(FtpStreamTest, FailedDownloadThrowsAndLeavesNoTemporaryFile) {
+  auto in = Make<tFtpInStream>("missing.bin");
+  EXPECT_THROW(in->open(), CurlException);
+  EXPECT_FALSE(in->is_open());
+  EXPECT_TRUE(temp_.Empty());
+}
+
+}  // namespace
+}  // namespace norvik

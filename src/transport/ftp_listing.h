@@ -1,0 +1,45 @@
+// Parsing of full FTP directory listings (the LIST command): Unix long
+// listings and Windows DIR listings, delivered in chunks of any size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "transport/repository_transport.h"
+
+namespace norvik {
+
+// One entry of a full FTP listing.
+struct FtpFileInfo {
+  CreationDateMixin date;  // the server's date text (time value 0)
+  std::string name;
+  // Size in bytes; kIncompleteLine marks an unfinished line carried over to
+  // the next chunk, whose raw text is then held in name.
+  kmxrepo_int64_t size = 0;
+  bool directory = false;
+
+  static constexpr kmxrepo_int64_t kIncompleteLine = -1;
+};
+
+// Applies the Unix long-listing rule ("-rw-r--r-- 1 o g 123 Mar 15 10:20
+// name") to the whole line. On success fills info and returns true;
+// otherwise returns false and leaves info unchanged. Symbolic links (type
+// character other than "d" or "-") do not match.
+bool InitFromUnixLs(const std::string& line, FtpFileInfo& info);
+
+// Applies the Windows DIR rule ("03-15-09  10:20AM  <DIR>  name" or with a
+// size, thousands separators allowed) in the same way.
+bool InitFromWinDir(const std::string& line, FtpFileInfo& info);
+
+// Consumes one chunk of listing text: completes the unfinished line carried
+// in the last element of entries, appends one entry per parsed file line
+// (directories and unparseable lines are left out, the latter logged) and
+// carries an unterminated last piece over as an incomplete element.
+// Never throws: it runs inside a libcurl callback.
+void SplitFileInfo(const std::string& text, std::vector<FtpFileInfo>& entries);
+
+// Ends a listing: an incomplete element left by the last chunk (a server
+// that did not terminate its last line) is parsed as a line of its own.
+void FinishFileInfo(std::vector<FtpFileInfo>& entries);
+
+}  // namespace norvik

@@ -1,0 +1,335 @@
+#include "transport/ftp_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ftp_test_log.h"
+
+namespace norvik {
+namespace {
+
+struct LineCase {
+  const char* server;
+  const char* line;
+  bool directory;
+  kmxrepo_int64_t size;
+  const char* date;
+  const char* name;
+};
+
+std::ostream& operator<<(std::ostream& os, const LineCase& c) {
+  return os << c.server << ": " << c.line;
+}
+
+class UnixLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(UnixLineTest, ParsesTypeSizeDateAndName) {
+  const LineCase& c = GetParam();
+  FtpFileInfo info;
+  ASSERT_TRUE(InitFromUnixLs(c.line, info));
+  EXPECT_EQ(c.directory, info.directory);
+  EXPECT_EQ(c.size, info.size);
+  EXPECT_EQ(c.date, info.date.GetDateTimeStr());
+  EXPECT_EQ(0, info.date.GetDateTime());
+  EXPECT_EQ(c.name, info.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UnixLineTest,
+    ::testing::Values(
+        LineCase{"vsftpd",
+                 "-rw-r--r--    1 1000     1000      1048576 Mar 15 "
+                 "10:20 backup_2009.tar",
+                 false, 1048576, "Mar 15 10:20", "backup_2009.tar"},
+        LineCase{"vsftpd, older than half a year",
+                 "-rw-------    1 0        0            1234 Jan 05  2008 "
+                 "old.xml",
+                 false, 1234, "Jan 05  2008", "old.xml"},
+        LineCase{"vsftpd, directory",
+                 "drwxr-xr-x    2 1000     1000         4096 Jan 05  2008 sub",
+                 true, 4096, "Jan 05  2008", "sub"},
+        LineCase{"proftpd",
+                 "-rw-r--r--   1 ftp      ftp          2048 Mar  5 "
+                 "09:01 backup_info_1012031530.xml",
+                 false, 2048, "Mar  5 09:01", "backup_info_1012031530.xml"},
+        LineCase{"proftpd, directory",
+                 "drwxr-xr-x   3 web      psacln       4096 Dec 31  2009 "
+                 "clients",
+                 true, 4096, "Dec 31  2009", "clients"},
+        LineCase{"pure-ftpd",
+                 "-rw-r--r--    1 1001       1001              "
+                 "13 Feb 28 23:59 notes.txt",
+                 false, 13, "Feb 28 23:59", "notes.txt"},
+        LineCase{"pyftpdlib",
+                 "-rw-rw-rw-   1 owner    group     7045120 Sep "
+                 "02  3:47 music.mp3",
+                 false, 7045120, "Sep 02  3:47", "music.mp3"},
+        LineCase{"pyftpdlib, old file",
+                 "-rw-r--r--   1 root     root        "
+                 "    0 Apr 01  2011 empty.tar",
+                 false, 0, "Apr 01  2011", "empty.tar"},
+        LineCase{"name with spaces",
+                 "-rw-r--r--   1 u g 10 Mar 15 10:20 my "
+                 "backup  file.tar",
+                 false, 10, "Mar 15 10:20", "my backup  file.tar"},
+        LineCase{"month in capitals",
+                 "-rw-r--r-- 1 u g 100 MAR 15 10:20 upper.tar", false, 100,
+                 "MAR 15 10:20", "upper.tar"},
+        LineCase{"size over 32 bits",
+                 "-rw-r--r-- 1 u g 5000000000 Oct 10 2010 huge.tar", false,
+                 5000000000LL, "Oct 10 2010", "huge.tar"},
+        LineCase{"digits in owner, group and name",
+                 "-rw-r--r-- 1 user2 group3 512 Apr 1 2010 f 2 May 3 12:00 b",
+                 false, 512, "Apr 1 2010", "f 2 May 3 12:00 b"}));
+
+TEST(UnixLineRejectTest, LinesOutsideTheRuleLeaveInfoUnchanged) {
+  const char* lines[] = {
+      // symbolic links and other types are not files nor directories
+      "lrwxrwxrwx    1 0        0               7 Mar 15 10:20 link -> target",
+      "crw-rw-rw-   1 root     root       1,   3 Mar 15 10:20 null",
+      "total 24",
+      "",
+      // the size does not fit a signed 64-bit integer
+      "-rw-r--r-- 1 u g 99999999999999999999 Mar 15 10:20 big",
+      // no month name before the day
+      "-rw-r--r-- 1 u g 100 2010-03-15 10:20 iso.tar",
+  };
+  for (const char* line : lines) {
+    FtpFileInfo info;
+    info.name = "untouched";
+    info.size = 42;
+    EXPECT_FALSE(InitFromUnixLs(line, info)) << line;
+    EXPECT_EQ("untouched", info.name) << line;
+    EXPECT_EQ(42, info.size) << line;
+    EXPECT_FALSE(info.directory) << line;
+  }
+}
+
+class WindowsLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(WindowsLineTest, ParsesDateSizeAndName) {
+  const LineCase& c = GetParam();
+  FtpFileInfo info;
+  ASSERT_FALSE(InitFromUnixLs(c.line, info));
+  ASSERT_TRUE(InitFromWinDir(c.line, info));
+  EXPECT_EQ(c.directory, info.directory);
+  EXPECT_EQ(c.size, info.size);
+  EXPECT_EQ(c.date, info.date.GetDateTimeStr());
+  EXPECT_EQ(c.name, info.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, WindowsLineTest,
+    ::testing::Values(
+        LineCase{"IIS", "03-15-09  10:20AM              1048576 backup.tar",
+                 false, 1048576, "03-15-09  10:20AM", "backup.tar"},
+        LineCase{"IIS, thousands separators",
+                 "03-15-09  10:20AM            1,048,576 backup.tar", false,
+                 1048576, "03-15-09  10:20AM", "backup.tar"},
+        LineCase{"IIS, directory", "03-15-09  10:20PM       <DIR>          sub",
+                 true, 0, "03-15-09  10:20PM", "sub"},
+        LineCase{"IIS, name with spaces",
+                 "12-01-10  09:05AM                  512 name with spaces.xml",
+                 false, 512, "12-01-10  09:05AM", "name with spaces.xml"},
+        LineCase{"IIS, empty file",
+                 "01-02-11  12:00PM                    0 empty.txt", false, 0,
+                 "01-02-11  12:00PM", "empty.txt"},
+        LineCase{"dots as separators",
+                 "15.03.2009  10:20        1.048.576 backup.tar", false,
+                 1048576, "15.03.2009  10:20", "backup.tar"},
+        LineCase{"size over 32 bits",
+                 "03-15-09  10:20AM        5,000,000,000 huge.tar", false,
+                 5000000000LL, "03-15-09  10:20AM", "huge.tar"}));
+
+TEST(WindowsLineRejectTest, LinesOutsideTheRuleLeaveInfoUnchanged) {
+  const char* lines[] = {
+      "total 24",
+      "",
+      // fewer than four blanks after the date
+      "03-15-09 10:20AM 1048576 backup.tar",
+      // a size field without any digit
+      "03-15-09  10:20AM        ,,, backup.tar",
+      // an empty size field between blank runs
+      "03-15-09  10:20AM      backup.tar",
+      // too large for a signed 64-bit integer
+      "03-15-09  10:20AM    99,999,999,999,999,999,999 big.tar",
+  };
+  for (const char* line : lines) {
+    FtpFileInfo info;
+    info.name = "untouched";
+    info.size = 42;
+    EXPECT_FALSE(InitFromWinDir(line, info)) << line;
+    EXPECT_EQ("untouched", info.name) << line;
+    EXPECT_EQ(42, info.size) << line;
+  }
+}
+
+// ------------------------------------------------------------ SplitFileInfo
+
+struct Entry {
+  std::string name;
+  kmxrepo_int64_t size;
+  std::string date;
+  bool operator==(const Entry& o) const {
+    return name == o.name && size == o.size && date == o.date;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << "{" << e.name << ", " << e.size << ", " << e.date << "}";
+}
+
+std::vector<Entry> Entries(const std::vector<FtpFileInfo>& infos) {
+  std::vector<Entry> out;
+  for (const FtpFileInfo& i : infos) {
+    out.push_back({i.name, i.size, i.date.GetDateTimeStr()});
+  }
+  return out;
+}
+
+std::vector<Entry> ParseInChunks(const std::string& text,
+                                 const std::vector<size_t>& cuts) {
+  std::vector<FtpFileInfo> infos;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    SplitFileInfo(text.substr(from, cut - from), infos);
+    from = cut;
+  }
+  SplitFileInfo(text.substr(from), infos);
+  FinishFileInfo(infos);
+  return Entries(infos);
+}
+
+// A proftpd-style listing with a header, a directory and a symbolic link.
+const std::string kUnixListing =
+    "total 3080\r\n"
+    "drwxr-xr-x   2 web      psacln       4096 Mar 15 10:20 clients\r\n"
+    "-rw-r--r--   1 web      psacln    1048576 Mar 15 10:20 "
+    "backup_1012031530.tar\r\n"
+    "lrwxrwxrwx   1 root     root            6 Mar 15 10:20 last -> x\r\n"
+    "-rw-r--r--   1 web      psacln       2048 Jan 05  2008 "
+    "backup info_1012031530.xml\r\n";
+
+const std::vector<Entry> kUnixEntries = {
+    {"backup_1012031530.tar", 1048576, "Mar 15 10:20"},
+    {"backup info_1012031530.xml", 2048, "Jan 05  2008"},
+};
+
+const std::string kWindowsListing =
+    "03-15-09  10:20AM       <DIR>          clients\r\n"
+    "03-15-09  10:20AM            1,048,576 backup_1012031530.tar\r\n"
+    "12-01-10  09:05PM                  512 my dump.xml\r\n";
+
+const std::vector<Entry> kWindowsEntries = {
+    {"backup_1012031530.tar", 1048576, "03-15-09  10:20AM"},
+    {"my dump.xml", 512, "12-01-10  09:05PM"},
+};
+
+TEST(SplitFileInfoTest, WholeListingKeepsFilesOnly) {
+  kmxtest::CapturingLog log;
+  EXPECT_EQ(kUnixEntries, ParseInChunks(kUnixListing, {}));
+  EXPECT_TRUE(log.HasLine("Unable to get file info from line 'total 3080'"))
+      << log.All();
+  EXPECT_EQ(kWindowsEntries, ParseInChunks(kWindowsListing, {}));
+}
+
+TEST(SplitFileInfoTest, EveryTwoChunkSplitGivesTheSameEntries) {
+  for (const auto& listing :
+       {std::make_pair(kUnixListing, kUnixEntries),
+        std::make_pair(kWindowsListing, kWindowsEntries)}) {
+    for (size_t cut = 0; cut <= listing.first.size(); ++cut) {
+      EXPECT_EQ(listing.second, ParseInChunks(listing.first, {cut}))
+          << "cut at " << cut;
+    }
+  }
+}
+
+TEST(SplitFileInfoTest, EveryThreeChunkSplitGivesTheSameEntries) {
+  const std::string& text = kWindowsListing;
+  for (size_t a = 0; a <= text.size(); ++a) {
+    for (size_t b = a; b <= text.size(); ++b) {
+      ASSERT_EQ(kWindowsEntries, ParseInChunks(text, {a, b}))
+          << "cuts at " << a << " and " << b;
+    }
+  }
+}
+
+TEST(SplitFileInfoTest, OneByteChunksGiveTheSameEntries) {
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i < kUnixListing.size(); ++i) cuts.push_back(i);
+  EXPECT_EQ(kUnixEntries, ParseInChunks(kUnixListing, cuts));
+}
+
+TEST(SplitFileInfoTest, LineEndingsOfAnyKind) {
+  const std::string lf =
+      "-rw-r--r-- 1 u g 1 Mar 15 10:20 a\n-rw-r--r-- 1 u g 2 Mar 15 10:20 b\n";
+  const std::string cr =
+      "-rw-r--r-- 1 u g 1 Mar 15 10:20 a\r-rw-r--r-- 1 u g 2 Mar 15 10:20 b\r";
+  const std::string blankLines =
+      "\r\n\r\n-rw-r--r-- 1 u g 1 Mar 15 10:20 a\n\n\n"
+      "-rw-r--r-- 1 u g 2 Mar 15 10:20 b\r\n";
+  const std::vector<Entry> expected = {{"a", 1, "Mar 15 10:20"},
+                                       {"b", 2, "Mar 15 10:20"}};
+  EXPECT_EQ(expected, ParseInChunks(lf, {}));
+  EXPECT_EQ(expected, ParseInChunks(cr, {}));
+  EXPECT_EQ(expected, ParseInChunks(blankLines, {}));
+}
+
+TEST(SplitFileInfoTest, UnfinishedLineIsCarriedAsIncompleteElement) {
+  std::vector<FtpFileInfo> infos;
+  SplitFileInfo("-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n-rw-r--r-- 1 u",
+                infos);
+  ASSERT_EQ(2u, infos.size());
+  EXPECT_EQ("a.tar", infos[0].name);
+  EXPECT_EQ(FtpFileInfo::kIncompleteLine, infos[1].size);
+  EXPECT_EQ("-rw-r--r-- 1 u", infos[1].name);
+
+  SplitFileInfo(" g 9 Mar 15 10:20 b split.tar\r\n", infos);
+  ASSERT_EQ(2u, infos.size());
+  EXPECT_EQ("b split.tar", infos[1].name);
+  EXPECT_EQ(9, infos[1].size);
+}
+
+TEST(SplitFileInfoTest, FinishParsesAnUnterminatedLastLine) {
+  std::vector<FtpFileInfo> infos;
+  SplitFileInfo("-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n", infos);
+  SplitFileInfo("-rw-r--r-- 1 u g 8 Mar 15 10:20 last.tar", infos);
+  ASSERT_EQ(FtpFileInfo::kIncompleteLine, infos.back().size);
+  FinishFileInfo(infos);
+  const std::vector<Entry> expected = {{"a.tar", 7, "Mar 15 10:20"},
+                                       {"last.tar", 8, "Mar 15 10:20"}};
+  EXPECT_EQ(expected, Entries(infos));
+
+  std::vector<FtpFileInfo> none;
+  SplitFileInfo("", none);
+  FinishFileInfo(none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(SplitFileInfoTest, LineEndSplitBetweenChunksYieldsOneEmptyLine) {
+  kmxtest::CapturingLog log;
+  std::vector<FtpFileInfo> infos;
+  SplitFileInfo("-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r", infos);
+  EXPECT_EQ(1u, infos.size());
+  SplitFileInfo("\n-rw-r--r-- 1 u g 8 Mar 15 10:20 b.tar\r\n", infos);
+  ASSERT_EQ(2u, infos.size());
+  EXPECT_EQ("b.tar", infos[1].name);
+  EXPECT_EQ(1, std::count(log.lines().begin(), log.lines().end(),
+                          "Unable to get file info from line ''"))
+      << log.All();
+}
+
+TEST(SplitFileInfoTest, CompleteElementsBeforeTheChunkAreKept) {
+  std::vector<FtpFileInfo> infos(1);
+  infos[0].name = "earlier";
+  infos[0].size = 5;
+  SplitFileInfo("-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n", infos);
+  ASSERT_EQ(2u, infos.size());
+  EXPECT_EQ("earlier", infos[0].name);
+  EXPECT_EQ("a.tar", infos[1].name);
+}
+
+}  // namespace
+}  // namespace norvik

@@ -1,0 +1,478 @@
+#include "transport/ftp_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "common/panel_config.h"
+#include "support/ftp_server.h"
+#include "support/ftp_test_log.h"
+#include "transport/local_transport.h"
+#include "transport/transport_conformance.h"
+#include "transport/transport_test_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace norvik {
+namespace {
+
+using kmxtest::CapturingLog;
+using kmxtest::FtpServer;
+using kmxtest::FtpServerKind;
+using testutil::ReadDiskFile;
+using testutil::ScratchDir;
+using testutil::WriteDiskFile;
+
+// Temporary files (downloads, uploads, the receiving directory) go to a
+// scratch directory of the test.
+class TempDirConfig {
+ public:
+  TempDirConfig() {
+    zonConfLoadFromString("DUMP_TMP_D " + dir_.path() + "\nPRODUCT_ROOT_D " +
+                          dir_.path() + "\n");
+  }
+  ~TempDirConfig() { zonConfReset(); }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+// A storage on a shared server: a fresh directory of the server's home, or
+// the home itself (emptied) when the storage is the server's root.
+class FtpStorage {
+ public:
+  FtpStorage(FtpServer* server, bool passive, bool atRoot) : server_(server) {
+    static int counter = 0;
+    if (atRoot) {
+      dir_ = server->home();
+      Clear();
+      url_ = server->Url();
+    } else {
+      const std::string name = "st" + std::to_string(++counter);
+      dir_ = server->home() + "/" + name;
+      fs::create_directories(dir_);
+      url_ = server->Url(name);
+    }
+    transport_ = tRepositoryTransport::Get(url_);
+    transport_->Init(server->user(), server->password(), passive, 60);
+  }
+  ~FtpStorage() {
+    transport_.reset();
+    if (dir_ == server_->home()) {
+      Clear();
+    } else {
+      boost::system::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+  tRepositoryTransport& Transport() { return *transport_; }
+  const std::string& dir() const { return dir_; }
+  const std::string& url() const { return url_; }
+  std::string Disk(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Drop() { transport_.reset(); }
+
+ private:
+  void Clear() {
+    for (fs::directory_iterator it(dir_), end; it != end; ++it) {
+      boost::system::error_code ec;
+      fs::remove_all(it->path(), ec);
+    }
+  }
+
+  FtpServer* server_;
+  std::string dir_;
+  std::string url_;
+  std::unique_ptr<tRepositoryTransport> transport_;
+};
+
+// ------------------------------------------------------------ conformance
+
+class FtpEnv : public TransportTestEnv {
+ public:
+  FtpEnv(FtpServer* server, bool passive, bool atRoot)
+      : storage_(server, passive, atRoot) {}
+  tRepositoryTransport& Transport() override { return storage_.Transport(); }
+  std::string StorageDir() const override { return storage_.dir(); }
+
+ private:
+  TempDirConfig temp_;  // outlives the transport's receiving directory
+  FtpStorage storage_;
+};
+
+TransportTraits FtpTraits() {
+  TransportTraits t;
+  t.listExShowsDirs = false;
+  t.datesAreModTimes = false;
+  t.hasFileSize = false;
+  t.missingGetFileThrows = true;
+  t.missingDeleteIsError = true;
+  t.missingDeleteDirIsError = true;
+  t.createExistingDirIsError = true;
+  t.deleteDirIsRecursive = false;
+  t.putFileCreatesParents = false;
+  t.isExistInMissingDirRaises = true;
+  // libcurl cannot change into the directory: "access denied" (9).
+  t.missingListStatus = TransportStatusAccessDenied;
+  // The server answers that the file is not there (78).
+  t.missingLocalFileStatus = TransportStatusOtherError;
+  return t;
+}
+
+TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
+                            bool passive, bool atRoot) {
+  return {name, FtpTraits(),
+          [=](std::string* skipReason) -> std::unique_ptr<TransportTestEnv> {
+            bool missing = false;
+            FtpServer* server =
+                kmxtest::SharedFtpServer(kind, skipReason, &missing);
+            if (!server && !missing) {
+              ADD_FAILURE() << "FTP server did not start: " << *skipReason;
+            }
+            if (!server) return nullptr;
+            return std::make_unique<FtpEnv>(server, passive, atRoot);
+          }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ftp, TransportConformance,
+    ::testing::Values(
+        FtpFactory("PyftpdlibPassive", FtpServerKind::kPyUnix, true, false),
+        FtpFactory("PyftpdlibActiveAtRoot", FtpServerKind::kPyUnix, false,
+                   true),
+        FtpFactory("PyftpdlibWindowsListing", FtpServerKind::kPyWindows, true,
+                   false),
+        FtpFactory("VsftpdPassive", FtpServerKind::kVsftpd, true, false),
+        FtpFactory("VsftpdActive", FtpServerKind::kVsftpd, false, false)),
+    TransportConformance::ParamName);
+
+// ------------------------------------------------------------ statuses
+
+// Codes 10 to 16 are given by number: older libcurl versions used them for
+// the login replies, the current one partly for other things.
+TEST(FtpTransportStatusTest, LibcurlCodesMapToTransportStatuses) {
+  const std::map<int, TransportOperationStatus> expected = {
+      {CURLE_OK, TransportStatusOtherError},
+      {CURLE_COULDNT_RESOLVE_HOST, TransportStatusHostNotFound},
+      {CURLE_COULDNT_CONNECT, TransportStatusConnectFailed},
+      {CURLE_REMOTE_ACCESS_DENIED, TransportStatusAccessDenied},
+      {10, TransportStatusLoginFailed},
+      {11, TransportStatusLoginFailed},
+      {12, TransportStatusUserRejected},
+      {15, TransportStatusHostNotFound},
+      {16, TransportStatusConnectFailed},
+      {CURLE_LOGIN_DENIED, TransportStatusAccessDenied},
+      {CURLE_QUOTE_ERROR, TransportStatusOtherError},
+      {CURLE_REMOTE_FILE_NOT_FOUND, TransportStatusOtherError},
+      {CURLE_OPERATION_TIMEDOUT, TransportStatusOtherError},
+  };
+  for (const auto& item : expected) {
+    CurlException e(item.first, KMX_PLACE);
+    EXPECT_EQ(item.second, GetTransportStatus(e)) << "code " << item.first;
+  }
+}
+
+// ---------------------------------------------------------------- factory
+
+TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
+  auto ftp = tRepositoryTransport::Get("ftp://host/dir/");
+  ASSERT_NE(nullptr, dynamic_cast<tRepositoryFtp*>(ftp.get()));
+  EXPECT_EQ("ftp://host/dir", ftp->GetUrl());
+  EXPECT_EQ("ftp://host/dir//a/b.xml", ftp->GetFullPath("/a/b.xml"));
+
+  // The prefix test is case-sensitive.
+  auto upper = tRepositoryTransport::Get("FTP://host");
+  EXPECT_EQ(nullptr, dynamic_cast<tRepositoryFtp*>(upper.get()));
+  EXPECT_NE(nullptr, dynamic_cast<tRepositoryLocal*>(upper.get()));
+}
+
+TEST(FtpTransportGetTest, OperationsBeforeInitRaise) {
+  tRepositoryFtp ftp("ftp://127.0.0.1/dir");
+  std::vector<std::string> names;
+  EXPECT_THROW(ftp.ListDir("", names), TransportException);
+  EXPECT_THROW(ftp.GetFile("a"), TransportException);
+  EXPECT_THROW(ftp.IsDirExist("a"), TransportException);
+}
+
+// ------------------------------------------------------ FTP specific cases
+
+struct StatusCase {
+  const char* name;
+  FtpServerKind kind;
+  bool passive;
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
+  return os << c.name;
+}
+
+class FtpTransportTest : public ::testing::TestWithParam<StatusCase> {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    bool missing = false;
+    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason, &missing);
+    if (!server_ && missing) GTEST_SKIP() << reason;
+    ASSERT_TRUE(server_) << reason;
+    storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
+                                            /*atRoot=*/false);
+  }
+  void TearDown() override { storage_.reset(); }
+  tRepositoryTransport& T() { return storage_->Transport(); }
+  std::string Disk(const std::string& rel) { return storage_->Disk(rel); }
+
+  template <class Op>
+  static TransportException Raised(Op op) {
+    try {
+      op();
+    } catch (const TransportException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no TransportException";
+    return TransportException(KMX_PLACE);
+  }
+
+  TempDirConfig temp_;
+  FtpServer* server_ = nullptr;
+  std::unique_ptr<FtpStorage> storage_;
+};
+
+TEST_P(FtpTransportTest, ConnectionFailuresGiveTheirStatus) {
+  struct Case {
+    std::string url;
+    std::string password;
+    TransportOperationStatus status;
+  } cases[] = {
+      {storage_->url(), "wrong password", TransportStatusAccessDenied},
+      {"ftp://no-such-host.invalid/dumps", server_->password(),
+       TransportStatusHostNotFound},
+      {"ftp://127.0.0.1:" + std::to_string(kmxtest::FindFreePort()) + "/d",
+       server_->password(), TransportStatusConnectFailed},
+  };
+  for (const Case& c : cases) {
+    auto t = tRepositoryTransport::Get(c.url);
+    t->Init(server_->user(), c.password, GetParam().passive, 30);
+    std::vector<std::string> names;
+    TransportException e = Raised([&] { t->ListDir("", names); });
+    EXPECT_EQ(c.status, e.status()) << c.url;
+    EXPECT_EQ(0u,
+              std::string(e.what()).find(
+                  "Transport error: unable to list directory: Curl error: "))
+        << e.what();
+  }
+}
+
+TEST_P(FtpTransportTest, IsExistLooksInTheListingOfTheParent) {
+  WriteDiskFile(Disk("dir/file.tar"), "x");
+  WriteDiskFile(Disk("top.tar"), "y");
+  fs::create_directories(Disk("dir/sub"));
+  CapturingLog log;
+  EXPECT_TRUE(T().IsExist("dir/file.tar/"));
+  EXPECT_TRUE(log.HasLine("Transport: List dir dir/")) << log.All();
+  log.clear();
+  EXPECT_TRUE(T().IsExist("top.tar"));
+  EXPECT_TRUE(log.HasLine("Transport: List dir ")) << log.All();
+  EXPECT_FALSE(T().IsExist("dir/sub"));
+  EXPECT_FALSE(T().IsExist("dir/fil"));
+  for (const char* empty : {"", "///"}) {
+    EXPECT_THROW(T().IsExist(empty), TransportException) << empty;
+  }
+}
+
+TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
+  WriteDiskFile(Disk("d/backup_1012031530.tar"), "12345");
+  fs::create_directories(Disk("d/sub"));
+  std::vector<FileInfo> entries;
+  T().ListDirEx("d", entries);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("backup_1012031530.tar", entries[0].name);
+  EXPECT_EQ("d/backup_1012031530.tar", entries[0].path);
+  EXPECT_EQ(5, entries[0].size);
+  EXPECT_EQ(0, entries[0].date.GetDateTime());
+  // "Mar 15 10:20", "Mar  5  2009" or the Windows "03-15-09  10:20AM"
+  static const boost::regex kDate(
+      "[A-Z][a-z]{2} +\\d+ +(\\d+:\\d+|\\d{4})|\\d\\d-\\d\\d-\\d\\d +"
+      "\\d\\d:\\d\\d[AP]M");
+  EXPECT_TRUE(boost::regex_match(entries[0].date.GetDateTimeStr(), kDate))
+      << entries[0].date.GetDateTimeStr();
+}
+
+TEST_P(FtpTransportTest, GetLocalFileDownloadsOnce) {
+  WriteDiskFile(Disk("d/a.xml"), "first");
+  CapturingLog log;
+  const std::string local = T().GetLocalFile("d/a.xml");
+  EXPECT_EQ(0u, local.find(T().GetReceivingDir()));
+  EXPECT_EQ("first", ReadDiskFile(local));
+  WriteDiskFile(Disk("d/a.xml"), "second");
+  EXPECT_EQ(local, T().GetLocalFile("d/a.xml"));
+  EXPECT_EQ("first", ReadDiskFile(local));
+  EXPECT_TRUE(log.HasLine("Local file '" + local + "' already exist"))
+      << log.All();
+}
+
+TEST_P(FtpTransportTest, FailedGetLocalFileLeavesNoCopyBehind) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TransportException e = Raised([&] { T().GetLocalFile("d/missing.tar"); });
+    EXPECT_EQ(0u, std::string(e.what()).find(
+                      "Transport error: Unable to download remote file "
+                      "'d/missing.tar': Curl error: "))
+        << e.what();
+  }
+  EXPECT_FALSE(fs::exists(T().GetReceivingDir() + "/d/missing.tar"));
+}
+
+TEST_P(FtpTransportTest, LocalCopiesStayInsideTheReceivingDirectory) {
+  WriteDiskFile(Disk("a.xml"), "a");
+  EXPECT_THROW(T().GetLocalFile("../a.xml"), TransportException);
+  EXPECT_THROW(T().GetLocalFile("d/../../a.xml"), TransportException);
+  EXPECT_THROW(T().ReceiveDir("../up"), TransportException);
+  try {
+    T().ReceiveDir("//host/x");
+    FAIL() << "no exception";
+  } catch (const Exc<&tRepositoryTransport::PathIsAbsoluteError>& e) {
+    EXPECT_EQ("Path is absolute: //host/x", std::string(e.what()));
+  }
+}
+
+TEST_P(FtpTransportTest, GetLocalDirFilesOfMissingPath) {
+  TransportException e =
+      Raised([&] { T().GetLocalDirFiles("missing", nullptr); });
+  EXPECT_EQ(TransportStatusNotFound, e.status());
+  EXPECT_EQ("Transport error: File or dir 'missing' not found",
+            std::string(e.what()));
+}
+
+TEST_P(FtpTransportTest, ReceiveDirUploadsAndEmptiesTheStagedTree) {
+  T().CreateDir("recv");
+  const std::string staging = T().GetReceivingDir();
+  WriteDiskFile(staging + "/recv/a.xml", "A");
+  WriteDiskFile(staging + "/recv/x/y/b.xml", "B");
+  fs::create_directories(staging + "/recv/empty");
+  T().ReceiveDir("recv");
+  EXPECT_EQ("A", ReadDiskFile(Disk("recv/a.xml")));
+  EXPECT_EQ("B", ReadDiskFile(Disk("recv/x/y/b.xml")));
+  EXPECT_TRUE(fs::is_directory(Disk("recv/empty")));
+  EXPECT_TRUE(fs::is_directory(staging + "/recv"));
+  EXPECT_TRUE(fs::is_empty(staging + "/recv"));
+
+  // A staged file whose remote directory is missing fails the whole step.
+  WriteDiskFile(staging + "/norecv/c.xml", "C");
+  TransportException e = Raised([&] { T().ReceiveDir("norecv"); });
+  EXPECT_EQ(0u,
+            std::string(e.what()).find(
+                "Transport error: unable to send directory to repository: "))
+      << e.what();
+}
+
+TEST_P(FtpTransportTest, DatesSizesAndTheReceivingDirectoryLifetime) {
+  WriteDiskFile(Disk("a.tar"), "abc");
+  EXPECT_EQ(0, T().GetCreationDate("a.tar"));
+  EXPECT_EQ(0, T().GetCreationDate("missing"));
+  TransportException e = Raised([&] { T().GetFileSize("a.tar"); });
+  EXPECT_EQ(TransportStatusNone, e.status());
+  EXPECT_EQ("Transport error: tRepositoryFtp::GetFileSize not implemented",
+            std::string(e.what()));
+
+  const std::string receiving = T().GetReceivingDir();
+  EXPECT_EQ(receiving, T().GetReceivingDir());
+  EXPECT_EQ(
+      0u, fs::path(receiving).filename().string().find("repo_transport_tmp_"));
+  T().GetLocalFile("a.tar");
+  storage_->Drop();
+  EXPECT_FALSE(fs::exists(receiving));
+}
+
+TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
+  WriteDiskFile(Disk("full/a.xml"), "a");
+  struct Case {
+    const char* prefix;
+    std::function<void()> op;
+  } cases[] = {
+      {"unable to delete file: Curl error: ", [&] { T().Delete("nofile"); }},
+      {"unable to create directory: Curl error: ",
+       [&] { T().CreateDir("full"); }},
+      {"unable to delete directory: Curl error: ",
+       [&] { T().DeleteDir("full"); }},
+      {"unable to read file nofile: Curl error: ",
+       [&] { T().GetFile("nofile"); }},
+      {"unable to put local file /nonexistent/x to y: ",
+       [&] {
+         static_cast<tRepositoryFtp&>(T()).PutFile("/nonexistent/x", "y");
+       }},
+  };
+  for (const Case& c : cases) {
+    TransportException e = Raised(c.op);
+    EXPECT_EQ(0u, std::string(e.what()).find(std::string("Transport error: ") +
+                                             c.prefix))
+        << e.what();
+  }
+  EXPECT_EQ("a", ReadDiskFile(Disk("full/a.xml")));
+}
+
+TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
+  CapturingLog log;
+  WriteDiskFile(Disk("d/a.xml"), "a");
+  std::vector<std::string> names;
+  T().ListDir("d", names);
+  T().GetLocalFile("d/a.xml");
+  std::istringstream in("payload");
+  T().PutFile(in, "d/b.xml");
+  EXPECT_THROW(T().Delete("d/none"), TransportException);
+  storage_->Drop();
+  EXPECT_TRUE(log.HasLine("> PASS ****")) << log.All();
+  EXPECT_FALSE(log.Contains(server_->password())) << log.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpTransportTest,
+    ::testing::Values(
+        StatusCase{"PyftpdlibPassive", FtpServerKind::kPyUnix, true},
+        StatusCase{"PyftpdlibWindowsActive", FtpServerKind::kPyWindows, false},
+        StatusCase{"VsftpdPassive", FtpServerKind::kVsftpd, true}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A server whose name listing holds ".", ".." and names with a path must
+// not lead the local copy out of the receiving directory or into a loop.
+TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
+  std::string reason;
+  bool missing = false;
+  FtpServer* server = kmxtest::SharedFtpServer(FtpServerKind::kPyForeignNames,
+                                               &reason, &missing);
+  ASSERT_TRUE(server) << reason;
+  TempDirConfig temp;
+  FtpStorage storage(server, true, false);
+  WriteDiskFile(storage.Disk("tree/a.xml"), "A");
+  WriteDiskFile(storage.Disk("tree/sub/b.xml"), "B");
+  WriteDiskFile(storage.Disk("escape.txt"), "outside");
+
+  std::vector<std::string> names;
+  storage.Transport().ListDir("tree", names);
+  ASSERT_EQ(6u, names.size()) << "the server lists foreign names";
+
+  const std::string local =
+      storage.Transport().GetLocalDirFiles("tree", nullptr);
+  EXPECT_EQ("A", ReadDiskFile(local + "/a.xml"));
+  EXPECT_EQ("B", ReadDiskFile(local + "/sub/b.xml"));
+  const std::string receiving = storage.Transport().GetReceivingDir();
+  EXPECT_FALSE(fs::exists(receiving + "/escape.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(receiving).parent_path() / "escape.txt"));
+  std::vector<std::string> copied;
+  for (fs::recursive_directory_iterator it(receiving), end; it != end; ++it) {
+    copied.push_back(fs::relative(it->path(), receiving).string());
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ((std::vector<std::string>{"tree", "tree/a.xml", "tree/sub",
+                                      "tree/sub/b.xml"}),
+            copied);
+}
+
+}  // namespace
+}  // namespace norvik

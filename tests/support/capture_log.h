@@ -1,0 +1,38 @@
+// A debug log that keeps its lines in memory, installed as theDebugLog for
+// its lifetime (the previous log is put back afterwards).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/debug_log.h"
+
+namespace kmxtest {
+
+class CapturedLog : public norvik::DebugLog {
+ public:
+  explicit CapturedLog(bool debug = false, bool verbose = false)
+      : debug_(debug), verbose_(verbose), previous_(norvik::theDebugLog) {
+    norvik::theDebugLog = this;
+  }
+  ~CapturedLog() override { norvik::theDebugLog = previous_; }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  void log(const std::string& text) override { lines.push_back(text); }
+  void log(const boost::format& text) override { lines.push_back(text.str()); }
+  void log(const norvik::ExTraceable& ex) override {
+    lines.push_back(norvik::formatPlainTextMessage(ex));
+  }
+  bool isVerboseMode() const override { return verbose_; }
+  bool isDebugMode() const override { return debug_; }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool debug_;
+  bool verbose_;
+  norvik::DebugLog* previous_;
+};
+
+}  // namespace kmxtest

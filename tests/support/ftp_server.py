@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""FTP server for the tests: pyftpdlib on 127.0.0.1.
+
+Serves one user with full rights on a home directory. Binds a free port and
+writes "PORT <n>" as the first line of standard output, then serves until it
+receives SIGTERM. With --listing windows, LIST answers in the format of the
+Windows (IIS) DIR listing instead of the Unix long listing. With
+--foreign-names, NLST adds names that are no entries of the directory (".",
+"..", names with a path), as a broken or hostile server may.
+"""
+
+import argparse
+import logging
+import os
+import signal
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS, FilesystemError
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class WindowsDirFS(AbstractedFS):
+    """Formats LIST lines as an IIS server in its DOS style does:
+
+    03-15-09  10:20AM       <DIR>          sub
+    03-15-09  10:20AM            1,048,576 backup.tar
+    """
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for basename in listing:
+            path = os.path.join(basedir, basename)
+            try:
+                st = self.lstat(path)
+            except (OSError, Exception):
+                if ignore_err:
+                    continue
+                raise
+            stamp = time.strftime("%m-%d-%y  %I:%M%p",
+                                  time.localtime(st.st_mtime))
+            if os.path.isdir(path):
+                size_field = "%-14s" % "<DIR>"
+                line = "%s       %s %s\r\n" % (stamp, size_field, basename)
+            else:
+                line = "%s %20s %s\r\n" % (stamp, "{:,}".format(st.st_size),
+                                           basename)
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+FOREIGN_NAMES = [".", "..", "../escape.txt", "sub/../../escape.txt"]
+
+
+class ForeignNamesHandler(FTPHandler):
+
+    def ftp_NLST(self, path):
+        try:
+            listing = sorted(self.run_as_current_user(self.fs.listdir, path))
+        except (OSError, FilesystemError) as err:
+            self.respond("550 %s." % err)
+            return None
+        data = "".join(name + "\r\n" for name in FOREIGN_NAMES + listing)
+        self.push_dtp_data(data.encode("utf8"), cmd="NLST")
+        return path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--home", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--listing", choices=("unix", "windows"),
+                        default="unix")
+    parser.add_argument("--foreign-names", action="store_true")
+    parser.add_argument("--log", default=None)
+    args = parser.parse_args()
+
+    logging.basicConfig(filename=args.log, level=logging.INFO)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.home,
+                        perm="elradfmwMT")
+
+    class Handler(ForeignNamesHandler if args.foreign_names else FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.auth_failed_timeout = 0
+    Handler.use_gmt_times = False
+    if args.listing == "windows":
+        Handler.abstracted_fs = WindowsDirFS
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    port = server.socket.getsockname()[1]
+    sys.stdout.write("PORT %d\n" % port)
+    sys.stdout.flush()
+    # The reader goes away after the first line; later writes must not fail.
+    devnull = open(os.devnull, "w")
+    os.dup2(devnull.fileno(), sys.stdout.fileno())
+
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

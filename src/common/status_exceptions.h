@@ -3,6 +3,9 @@
 // ExTraceable; their ExTraceable part is reachable through LoggablePart().
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/exceptions.h"
 
 namespace norvik {
@@ -88,6 +91,8 @@ class ArchiveException : public Exc<&ArchiveError> {
     message_ % arg;
     return *this;
   }
+  // Entries already unpacked when an extraction failed.
+  std::vector<std::string> extracted;
 };
 
 // Converts a libcurl result code into a transport status.

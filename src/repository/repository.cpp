@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "archive/archive_format.h"
 #include "cli/storage_address.h"
 #include "common/debug_log.h"
 #include "common/exceptions.h"
@@ -62,6 +63,11 @@ void tRepository::ReceiveDir(const std::string& dir) {
 
 std::string tRepository::GetLocalFile(const std::string& path) {
   return active_->GetLocalFile(path);
+}
+
+void tRepository::GetFileParts(const std::string& name,
+                               std::vector<std::string>& parts) {
+  ::norvik::GetFileParts(*active_, name, parts);
 }
 
 void tRepository::CreateDir(const std::string& path) {

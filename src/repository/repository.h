@@ -67,6 +67,10 @@ class tRepository {
   void ReceiveDir(const std::string& dir);
   // A local file with the content of the storage file; see the transport.
   std::string GetLocalFile(const std::string& path);
+  // Appends the paths of all parts of the split file name on this storage,
+  // in part order. An empty name throws RepositoryException (status 0), a
+  // missing file RepositoryException (status 1).
+  void GetFileParts(const std::string& name, std::vector<std::string>& parts);
   // Log, then create one directory level / remove a tree. Only
   // TransportException leaves them.
   void CreateDir(const std::string& path);
@@ -156,8 +160,6 @@ class tRepository {
   // ---- Deletion and rotation ----
 
   // ---- Export and packing ----
-  // (Also GetFileParts(name, parts): the parts of a split file on this
-  // storage, forwarding to the free GetFileParts of the archive code.)
 
   // ---- Import and unpacking ----
 

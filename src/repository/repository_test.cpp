@@ -78,6 +78,29 @@ TEST(RepositoryTest, ForwardsToTheTransport) {
   EXPECT_THROW(repo.CreateDir("no/such/parent"), TransportException);
 }
 
+TEST(RepositoryTest, GetFilePartsListsSplitPartsInPartOrder) {
+  ScratchDir root;
+  const std::string base = "backup_john_1012031530.tgz";
+  for (const char* suffix : {"", "1", "10", "2", "9", ".1", "x"}) {
+    WriteDiskFile(root / ("sub/exports/" + base + suffix), "x");
+  }
+  WriteDiskFile(root / ("sub/exports/other_1012031530.tgz"), "x");
+  tRepository repo(root.path(), "", "", "sub", false);
+  std::vector<std::string> parts;
+  repo.GetFileParts("exports/" + base, parts);
+  EXPECT_EQ(
+      std::vector<std::string>(
+          {"exports/" + base, "exports/" + base + "1", "exports/" + base + "2",
+           "exports/" + base + "9", "exports/" + base + "10"}),
+      parts);
+  try {
+    repo.GetFileParts("exports/missing_1012031530.tgz", parts);
+    FAIL() << "parts of a missing file";
+  } catch (const RepositoryException& ex) {
+    EXPECT_EQ(RepositoryStatusNotFound, ex.status());
+  }
+}
+
 TEST(RepositoryTest, RollbackRemovesTheFilesOfTheCommand) {
   ScratchDir root;
   tRepository repo(root.path(), "", "", "", false);

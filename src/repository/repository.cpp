@@ -49,8 +49,8 @@ tRepository::~tRepository() {
 }
 
 void tRepository::InterposeTransport(
-    const std::function<std::unique_ptr<tRepositoryTransport>(
-        tRepositoryTransport*)>& wrap) {
+    const std::function<
+        std::unique_ptr<tRepositoryTransport>(tRepositoryTransport*)>& wrap) {
   interposed_.push_back(wrap(active_));
   active_ = interposed_.back().get();
   transaction_.reset(new tFilesTransaction(active_));

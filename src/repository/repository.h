@@ -61,8 +61,8 @@ class tRepository {
   // BeginTransaction); the repository owns the decorator. Tests inject
   // storage failures this way (tFaultTransport).
   void InterposeTransport(
-      const std::function<std::unique_ptr<tRepositoryTransport>(
-          tRepositoryTransport*)>& wrap);
+      const std::function<
+          std::unique_ptr<tRepositoryTransport>(tRepositoryTransport*)>& wrap);
 
   // When enabled, a backup found WRONG-FORMAT is also sent as an error
   // report. Disabled after construction.

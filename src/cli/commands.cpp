@@ -1,8 +1,12 @@
 #include "cli/commands.h"
 
+#include <memory>
+
+#include "cli/changing_handlers.h"
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/storage_factories.h"
 
 namespace norvik {
 
@@ -110,27 +114,36 @@ int RunImportFileAsDump(const CommandContext& context) {
   ThrowNotImplemented("import-file-as-dump");
 }
 
-// GetMaybeLocalRepository; DumpDelete(repo, dump-specification).
 int RunDeleteDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
-  ThrowNotImplemented("delete-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  DumpDelete(*repository, PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
-// GetRepository(options) checks dump-storage; PackedDumpDelete(repo,
-// dump-file-specification).
+// GetRepository checks dump-storage.
 int RunDeleteExportedDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("delete-exported-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetRepository(context.options, false);
+  PackedDumpDelete(*repository,
+                   PathOption(context.options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, then CheckedDumpRotation; DumpRotate(repo, guid,
-// dump-specification, count, storage-structured).
+// The count is checked once the storage is built.
 int RunRotateDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-rotation");
   CheckOption(context.options, "guid");
-  ThrowNotImplemented("rotate-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  const int count = CheckedDumpRotation(context.options);
+  DumpRotate(*repository, StringOption(context.options, "guid"),
+             PathOption(context.options, "dump-specification"), count,
+             IsGiven(context.options, "storage-structured"));
+  return kExitSuccess;
 }
 
 int RunGetDumpsStorageCredentials(const CommandContext& context) {

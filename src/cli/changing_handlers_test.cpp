@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/status_exceptions.h"
-#include "repository/backup_test_support.h"
+#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
 #include "repository/test_log_capture.h"
 #include "support/stdout_capture.h"
@@ -11,11 +11,11 @@
 namespace norvik {
 namespace {
 
-using backuptest::MakeBackup;
-using backuptest::StorageTree;
-using backuptest::Touch;
-using backuptest::Tree;
-using backuptest::Without;
+using deletiontest::MakeBackup;
+using deletiontest::StorageTree;
+using deletiontest::Touch;
+using deletiontest::Tree;
+using deletiontest::Without;
 using testutil::ScratchDir;
 
 // Two structured backups of owner O in clients/john and two exported files

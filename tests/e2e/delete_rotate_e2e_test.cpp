@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "repository/backup_test_support.h"
+#include "repository/deletion_test_support.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
 
@@ -16,11 +16,11 @@ namespace {
 namespace fs = boost::filesystem;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
-using norvik::backuptest::MakeBackup;
-using norvik::backuptest::StorageTree;
-using norvik::backuptest::Touch;
-using norvik::backuptest::Tree;
-using norvik::backuptest::Without;
+using norvik::deletiontest::MakeBackup;
+using norvik::deletiontest::StorageTree;
+using norvik::deletiontest::Touch;
+using norvik::deletiontest::Tree;
+using norvik::deletiontest::Without;
 using V = std::vector<std::string>;
 
 bool Contains(const std::string& text, const std::string& part) {

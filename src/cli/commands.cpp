@@ -6,6 +6,8 @@
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/reading_handlers.h"
+#include "cli/storage_address.h"
 #include "cli/storage_factories.h"
 
 namespace norvik {
@@ -56,32 +58,44 @@ int CheckedDumpRotation(const po::variables_map& options) {
 // factories and the command handlers; the comment of each names the storage
 // it builds and the handler it calls.
 
-// Local repository (GetLocalRepository); GetDumpList(repo, type, guid, id,
-// name).
-int RunGetDumpList(const CommandContext&) {
-  ThrowNotImplemented("get-dump-list");
+int RunGetDumpList(const CommandContext& context) {
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  ::GetDumpList(*repo, StringOption(options, "type"),
+                StringOption(options, "guid"), options["id"].as<int>(),
+                StringOption(options, "name"));
+  return kExitSuccess;
 }
 
-// GetRepository(options) checks dump-storage; GetFtpDumpList(repo, mask,
-// !no-default-mask).
 int RunGetFtpDumpList(const CommandContext& context) {
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-list");
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetRepository(options, false);
+  ::GetFtpDumpList(*repo, StringOption(options, "mask"),
+                   !IsGiven(options, "no-default-mask"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, error reports on with --with-feedback;
-// DumpInfo(repo, dump-file-specification, !check-sign).
+// The signature is checked unless --check-sign is given.
 int RunGetDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("get-dump-info");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  const std::unique_ptr<tRepository> repo =
+      GetMaybeLocalRepository(options, false);
+  if (context.withFeedback) repo->SetErrorReportsEnabled(true);
+  ::DumpInfo(*repo, PathOption(options, "dump-file-specification"),
+             !IsGiven(options, "check-sign"));
+  return kExitSuccess;
 }
 
-// GetRepositoryFromUrl(dump-storage, "DUMP_STORAGE_PASSWD");
-// FtpDumpInfo(repo, dump-file-specification).
 int RunGetFtpDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-info");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  CheckOption(options, "dump-storage");
+  const std::unique_ptr<tRepository> repo =
+      GetRepositoryFromUrl(PathOption(options, "dump-storage"), context.passive,
+                           false, "DUMP_STORAGE_PASSWD");
+  ::FtpDumpInfo(*repo, PathOption(options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
 // Source GetMaybeLocalRepository; target from dump-file-specification (a
@@ -92,11 +106,18 @@ int RunExportDumpAsFile(const CommandContext& context) {
   ThrowNotImplemented("export-dump-as-file");
 }
 
-// GetCustomLocalRepository(directory of dump-file-specification);
-// CheckDumpObject(repo, file name, type, guid) gives the exit code.
+// The directory of dump-file-specification is opened as a local storage;
+// the check of the file there gives the exit code.
 int RunCheckDump(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("check-dump");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  std::string directory, fileName;
+  DecomposeUrl(PathOption(options, "dump-file-specification"), directory,
+               fileName);
+  const std::unique_ptr<tRepository> repo =
+      GetCustomLocalRepository(directory, false);
+  return ::CheckDumpObject(*repo, fileName, StringOption(options, "type"),
+                           StringOption(options, "guid"));
 }
 
 // GetCustomLocalRepository(dump-storage as a plain directory);
@@ -147,15 +168,19 @@ int RunRotateDump(const CommandContext& context) {
 }
 
 int RunGetDumpsStorageCredentials(const CommandContext& context) {
-  DumpsStorageCredentials(StringOption(context.options, "storage-type"));
+  ::DumpsStorageCredentials(StringOption(context.options, "storage-type"));
   return kExitSuccess;
 }
 
-// GetLocalRepository; DomainDiscUsage(repo, domain-guid, owner-guid or "",
-// skip-server-dumps).
 int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
-  CheckOption(context.options, "domain-guid");
-  ThrowNotImplemented("get-domain-dumps-disc-usage");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "domain-guid");
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  const std::string ownerGuid =
+      IsGiven(options, "owner-guid") ? StringOption(options, "owner-guid") : "";
+  ::DomainDiscUsage(*repo, StringOption(options, "domain-guid"), ownerGuid,
+                    IsGiven(options, "skip-server-dumps"));
+  return kExitSuccess;
 }
 
 // Source from file-from with "DUMP_STORAGE_PASSWD_SRC"; FileExport(source,

@@ -69,7 +69,7 @@ TEST_F(ExportTest, JoinsTwelvePartsInPartOrder) {
   CapturedLog log;
   source_.PackedExportToRepo("exports/backup_1012031530.tgz", target_,
                              "joined.tgz");
-  EXPECT_EQ(whole, ReadFile(world_.Path("target/joined.tgz")));
+  EXPECT_TRUE(whole == ReadFile(world_.Path("target/joined.tgz")));
   EXPECT_TRUE(
       log.Contains(source_.GetMessagePrefix() +
                    "Export file from exports/backup_1012031530.tgz to " +
@@ -150,7 +150,7 @@ TEST_F(ExportTest, PackedExportOpensTheTargetFromItsAddress) {
   const std::string whole = WriteParts("b.tgz", 3);
   source_.PackedExport("b.tgz", world_.Path("target") + "/b-joined.tgz", "",
                        false);
-  EXPECT_EQ(whole, ReadFile(world_.Path("target/b-joined.tgz")));
+  EXPECT_TRUE(whole == ReadFile(world_.Path("target/b-joined.tgz")));
 
   // An address without a directory cannot be opened.
   CapturedLog log;

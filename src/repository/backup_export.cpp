@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 
+#include "archive/archive_format.h"
 #include "cli/storage_address.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
@@ -64,6 +65,23 @@ class PartialFile {
   bool committed_ = false;
 };
 
+// Parts are numbered from 0 without gaps: a file joined from parts with one
+// missing would be useless.
+void CheckPartSequence(const std::string& name,
+                       const std::vector<std::string>& parts) {
+  std::string dir, base;
+  SplitFileSpec(name, dir, base);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string partDir, partName;
+    SplitFileSpec(parts[i], partDir, partName);
+    unsigned number = 0;
+    if (!ParseSplitPartNumber(base, partName, number) || number != i) {
+      throw KMX_REPO_EXC(RepositoryStatusNotFound) %
+          ("part " + std::to_string(i) + " of " + name + " is missing");
+    }
+  }
+}
+
 // Creates the destination's directory when it is missing (one level).
 void MakeParentDir(const fs::path& destination) {
   const fs::path parent = destination.parent_path();
@@ -108,6 +126,7 @@ void tRepository::PackedExportToRepo(const std::string& name,
     }
     std::vector<std::string> parts;
     GetFileParts(name, parts);
+    CheckPartSequence(name, parts);
 
     const fs::path destination =
         fs::path(JoinPath(target.GetReceivingDir(), fileName));

@@ -78,6 +78,16 @@ TEST_F(ExportTest, JoinsTwelvePartsInPartOrder) {
   EXPECT_EQ(1u, Snapshot(world_.Path("target")).size());
 }
 
+TEST_F(ExportTest, AMissingPartIsRefused) {
+  WriteParts("b.tgz", 12);
+  fs::remove(world_.Source() + "/b.tgz5");
+  std::string message;
+  EXPECT_EQ(RepositoryStatusNotFound,
+            ExportStatus("b.tgz", "joined.tgz", &message));
+  EXPECT_EQ("Repository error: part 5 of b.tgz is missing", message);
+  EXPECT_TRUE(Snapshot(world_.Path("target")).empty());
+}
+
 TEST_F(ExportTest, SingleAndEmptyFiles) {
   WriteFile(world_.Source() + "/one.tgz", "single file");
   WriteFile(world_.Source() + "/empty.tgz", "");

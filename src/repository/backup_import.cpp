@@ -108,7 +108,7 @@ void tRepository::UnpackToRepo(const std::vector<std::string>& parts,
   const std::string newLevel = FirstMissingLevel(target.GetTransport(), dir);
   const bool created = SafeCreateDir(destDir);
   if (!newLevel.empty() &&
-      fs::exists(JoinPath(target.GetReceivingDir(), newLevel))) {
+      fs::is_directory(JoinPath(target.GetReceivingDir(), newLevel))) {
     target.AddDirToTransaction(newLevel);
   }
   if (!created) {
@@ -192,7 +192,7 @@ bool ConvertRecorded(tRepository& destination, IConverter& converter,
       }
     }
     if (!newLevel.empty() &&
-        fs::exists(JoinPath(destination.GetReceivingDir(), newLevel))) {
+        fs::is_directory(JoinPath(destination.GetReceivingDir(), newLevel))) {
       destination.AddDirToTransaction(newLevel);
     }
     destination.AddFilesToTransaction("",

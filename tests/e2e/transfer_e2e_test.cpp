@@ -127,6 +127,8 @@ TEST_F(TransferE2E, ExportJoinsTheParts) {
 
 TEST_F(TransferE2E, ExportRefusals) {
   WriteParts(sb.path("exports"), "b_1012031530.tgz", 2);
+  WriteParts(sb.path("exports"), "gap_1012031530.tgz", 3);
+  fs::remove(sb.path("exports/gap_1012031530.tgz1"));
   WriteFile(sb.path("target/keep"), "k");
   const auto before = Snapshot(sb.path("target"));
   const struct {
@@ -135,6 +137,8 @@ TEST_F(TransferE2E, ExportRefusals) {
     std::string out;  // beginning of the output
   } cases[] = {
       {sb.path("exports/missing.tgz"), sb.path("target/x.tgz"), 151, ""},
+      {sb.path("exports/gap_1012031530.tgz"), sb.path("target/x.tgz"), 151,
+       "Repository error: part 1 of gap_1012031530.tgz is missing\n"},
       {sb.path("exports/b_1012031530.tgz"), sb.path("target/a/b/x.tgz"), 1,
        "Repository error: unable to export file: "},
   };
@@ -388,6 +392,20 @@ TEST_F(TransferE2E, FailedImportsLeaveTheRepositoryAsItWas) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(before, Snapshot(sb.dumpDir())) << c.file;
   }
+}
+
+TEST_F(TransferE2E, ImportIntoADirectoryThatCannotBeCreated) {
+  // A file stands where the clients' group directory would be.
+  WriteFile(sb.dumpDir() + "/clients", "not a directory");
+  const auto before = Snapshot(sb.dumpDir());
+  const std::string file = PutV9("in/backup_1012031530.tgz", V9Backup());
+  const RunResult r =
+      sb.run({"--import-file-as-dump", "--dump-file-specification", file});
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ("Transport error:  unable to create directory " + sb.dumpDir() +
+                "/clients/john\n",
+            r.out);
+  EXPECT_EQ(before, Snapshot(sb.dumpDir()));
 }
 
 TEST_F(TransferE2E, ImportOntoAFullDiskLeavesItAsItWas) {

@@ -132,7 +132,7 @@ bool tConverterZon9::initIdentity() {
 bool tConverterZon9::convert(const std::string& dir,
                              std::vector<std::string>& files) {
   if (!convertible_) return false;
-  GetLocalParts();
+  // UnpackToRepo fetches the local copies.
   std::vector<std::string> parts;
   source_.GetFileParts(dumpName_, parts);
   source_.UnpackToRepo(parts, destination_, dir, &files, {}, {});

@@ -324,6 +324,23 @@ TEST_F(TransferE2E, ImportFailuresAndTheirExitCodes) {
       fs::exists(sb.dumpDir() + "/clients/john/backup_info_1012031530.xml"));
 }
 
+TEST_F(TransferE2E, AnImportedBackupThatFailsItsCheckIsKept) {
+  // An empty content file: imported, then found CONTENT-ERROR.
+  V9Backup backup;
+  std::map<std::string, std::string> entries = backup.Entries();
+  entries[backup.ContentName()] = "";
+  ASSERT_TRUE(norvik::transfer_test::MakeTgz(
+      sb.path("stage/empty"), sb.path("in/backup_1012031530.tgz"), entries,
+      backup.InfoXmlName() + " " + backup.ContentName() + " .discovered"));
+  const RunResult r =
+      sb.run({"--import-file-as-dump", "--dump-file-specification",
+              sb.path("in/backup_1012031530.tgz")});
+  EXPECT_EQ(152, r.code);
+  EXPECT_EQ("clients/john/backup_info_1012031530.xml\n", r.out);
+  EXPECT_TRUE(fs::exists(sb.dumpDir() + "/clients/john/.discovered/" +
+                         backup.Item() + "/status_CONTENT-ERROR"));
+}
+
 TEST_F(TransferE2E, ImportsLegacyDumpsThroughTheConverters) {
   sb.setEnv("ZON_BACKUP_TIMESTAMP", "1101010101");
   WriteFile(sb.path("in/v8.dump"),

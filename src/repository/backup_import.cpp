@@ -235,6 +235,13 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
     LogMsg("Checking dump type match to " + type);
     CheckObjectType(objectType, type);
   }
+  // The name comes from the dump (or a utility reading it): it must not
+  // lead out of the object's directory.
+  if (!IsSafeEntryName(xmlName)) {
+    throw KMX_REPO_EXC(RepositoryStatusWrongFormat) %
+        ("info XML name '" + xmlName + "' of dump file '" + name +
+         "' is not a file name");
+  }
   const std::string importDir = GetObjectImportingDir(objectType, objectId);
   const std::string target = JoinPath(importDir, xmlName);
   if (active_->IsExist(target)) return DumpImportResult{target, 1};

@@ -343,6 +343,40 @@ TEST_F(ImportTest, AFailingConverterLeavesNothingAfterRollback) {
   EXPECT_EQ(before, Snapshot(world_.Dumps()));
 }
 
+TEST_F(ImportTest, NamesFromTheDumpStayInsideTheObjectDirectory) {
+  WriteFile(world_.Dumps() + "/outside.xml", "kept");
+  const auto before = Snapshot(world_.Dumps());
+  const struct {
+    const char* id;
+    const char* timestamp;
+    const char* refusal;
+  } cases[] = {
+      {"12", "1/../../../outside",
+       "info XML name 'converted_12_info_1/../../../outside.xml' of dump "
+       "file 'evil.dump' is not a file name"},
+      {"../..", "0901011200",
+       "info XML name 'converted_../.._info_0901011200.xml' of dump file "
+       "'evil.dump' is not a file name"},
+      {"..", "0901011200", "object name '..' is not a valid directory name"},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        PutFile("evil.dump", LegacyDump(8,
+                                        {{"object_type", "domain"},
+                                         {"object_id", c.id},
+                                         {"timestamp", c.timestamp}},
+                                        {{"a.tgz", "a"}}));
+    try {
+      dest_.ImportFromRepo(source_, name, "", "");
+      ADD_FAILURE() << c.id << " " << c.timestamp << " was imported";
+    } catch (const RepositoryException& e) {
+      EXPECT_EQ(RepositoryStatusWrongFormat, e.status()) << e.what();
+      EXPECT_TRUE(Contains(e.what(), c.refusal)) << e.what();
+    }
+    EXPECT_EQ(before, Snapshot(world_.Dumps()));
+  }
+}
+
 TEST_F(ImportTest, AVersion7ConversionFailureIsAWrongFormat) {
   const std::string name =
       PutFile("damaged7.dump",

@@ -6,6 +6,7 @@
 // backups is a member of this class and works only through its transport.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ namespace norvik {
 
 class tRepositoryTransport;
 class tFilesTransaction;
+class TarArchiveMeta;
 
 // Compression level handed to packing (1: fastest).
 typedef int CompressionLevel;
@@ -83,6 +85,18 @@ class tRepository {
   // in part order. An empty name throws RepositoryException (status 0), a
   // missing file RepositoryException (status 1).
   void GetFileParts(const std::string& name, std::vector<std::string>& parts);
+
+  // ---- Tar archive metadata ----
+
+  // Lists the archive made of the storage files parts (one file, or split
+  // parts in part order) with "tar -tv" through their local copies. Tar
+  // failures throw the archiver error; a file that is neither gzip nor tar
+  // throws RepositoryException (status 2).
+  boost::shared_ptr<TarArchiveMeta> getTarArchiveMeta(
+      const std::vector<std::string>& parts);
+  // Appends the "tar -tv" lines of local files (one archive or its parts).
+  static void getTarArchiveInfos(const std::vector<std::string>& parts,
+                                 std::vector<std::string>& lines);
   // Log, then create one directory level / remove a tree. Only
   // TransportException leaves them.
   void CreateDir(const std::string& path);

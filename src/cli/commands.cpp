@@ -9,11 +9,9 @@
 #include "cli/reading_handlers.h"
 #include "cli/storage_address.h"
 #include "cli/storage_factories.h"
+#include "cli/transfer_handlers.h"
 
 namespace norvik {
-
-KMX_DEFINE_TAG(NotImplementedError, "NotImplementedError",
-               "Command --%1% is not implemented in this build")
 
 const std::vector<Command>& CommandTable() {
   static const std::vector<Command> kTable = {
@@ -42,10 +40,6 @@ const Command* FindCommand(const po::variables_map& options) {
   return nullptr;
 }
 
-void ThrowNotImplemented(const std::string& command) {
-  throw KMX_EXC(NotImplementedError) % command;
-}
-
 int CheckedDumpRotation(const po::variables_map& options) {
   const int count = options["dump-rotation"].as<int>();
   if (count < 1) {
@@ -53,10 +47,6 @@ int CheckedDumpRotation(const po::variables_map& options) {
   }
   return count;
 }
-
-// The branches below that end in ThrowNotImplemented wait for the storage
-// factories and the command handlers; the comment of each names the storage
-// it builds and the handler it calls.
 
 int RunGetDumpList(const CommandContext& context) {
   const po::variables_map& options = context.options;
@@ -103,7 +93,17 @@ int RunGetFtpDumpInfo(const CommandContext& context) {
 int RunExportDumpAsFile(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("export-dump-as-file");
+  std::unique_ptr<tRepository> source =
+      GetMaybeLocalRepository(context.options, false);
+  const std::string spec =
+      PathOption(context.options, "dump-file-specification");
+  std::string address = spec, fileName;
+  if (spec.empty() || spec.back() != '/') DecomposeUrl(spec, address, fileName);
+  std::unique_ptr<tRepository> target = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  DumpExport(*source, PathOption(context.options, "dump-specification"),
+             *target, fileName);
+  return kExitSuccess;
 }
 
 // The directory of dump-file-specification is opened as a local storage;
@@ -125,14 +125,38 @@ int RunCheckDump(const CommandContext& context) {
 int RunConvertLocalDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("convert-local-dump");
+  std::unique_ptr<tRepository> repository = GetCustomLocalRepository(
+      PathOption(context.options, "dump-storage"), false);
+  ConvertLocalDump(*repository,
+                   PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
 // Source from dump-file-specification, destination GetMaybeLocalRepository;
-// DumpImport inside the destination's transaction gives the exit code.
+// DumpImport inside the destination's transaction gives the exit code. What
+// the import created is removed again when an exception leaves it.
 int RunImportFileAsDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("import-file-as-dump");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "dump-file-specification"), address,
+               fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  std::unique_ptr<tRepository> destination =
+      GetMaybeLocalRepository(context.options, false);
+  source->SetErrorReportsEnabled(true);
+  destination->SetErrorReportsEnabled(true);
+  try {
+    destination->BeginTransaction();
+    const int code = DumpImport(*source, fileName, *destination,
+                                StringOption(context.options, "type"),
+                                StringOption(context.options, "guid"));
+    destination->CommitTransaction();
+    return code;
+  } catch (...) {
+    destination->RollbackTransaction();
+    throw;
+  }
 }
 
 int RunDeleteDump(const CommandContext& context) {
@@ -188,7 +212,12 @@ int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
 int RunExportFileAsFile(const CommandContext& context) {
   CheckOption(context.options, "file-from");
   CheckOption(context.options, "file-to");
-  ThrowNotImplemented("export-file-as-file");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "file-from"), address, fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD_SRC");
+  FileExport(*source, fileName, PathOption(context.options, "file-to"));
+  return kExitSuccess;
 }
 
 }  // namespace norvik

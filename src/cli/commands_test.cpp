@@ -141,15 +141,5 @@ TEST(CheckedDumpRotation, AcceptsOneAndMoreOnly) {
   }
 }
 
-TEST(ThrowNotImplemented, NamesTheCommand) {
-  try {
-    ThrowNotImplemented("get-dump-list");
-    FAIL();
-  } catch (const Exc<&NotImplementedError>& ex) {
-    EXPECT_STREQ("Command --get-dump-list is not implemented in this build",
-                 ex.what());
-  }
-}
-
 }  // namespace
 }  // namespace norvik

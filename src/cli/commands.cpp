@@ -3,6 +3,9 @@
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/storage_address.h"
+#include "cli/storage_factories.h"
+#include "cli/transfer_handlers.h"
 
 namespace norvik {
 
@@ -85,7 +88,17 @@ int RunGetFtpDumpInfo(const CommandContext& context) {
 int RunExportDumpAsFile(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("export-dump-as-file");
+  std::unique_ptr<tRepository> source =
+      GetMaybeLocalRepository(context.options, false);
+  const std::string spec =
+      PathOption(context.options, "dump-file-specification");
+  std::string address = spec, fileName;
+  if (spec.empty() || spec.back() != '/') DecomposeUrl(spec, address, fileName);
+  std::unique_ptr<tRepository> target = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  DumpExport(*source, PathOption(context.options, "dump-specification"),
+             *target, fileName);
+  return kExitSuccess;
 }
 
 // GetCustomLocalRepository(directory of dump-file-specification);
@@ -100,14 +113,38 @@ int RunCheckDump(const CommandContext& context) {
 int RunConvertLocalDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("convert-local-dump");
+  std::unique_ptr<tRepository> repository = GetCustomLocalRepository(
+      PathOption(context.options, "dump-storage"), false);
+  ConvertLocalDump(*repository,
+                   PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
 // Source from dump-file-specification, destination GetMaybeLocalRepository;
-// DumpImport inside the destination's transaction gives the exit code.
+// DumpImport inside the destination's transaction gives the exit code. What
+// the import created is removed again when an exception leaves it.
 int RunImportFileAsDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("import-file-as-dump");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "dump-file-specification"), address,
+               fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  std::unique_ptr<tRepository> destination =
+      GetMaybeLocalRepository(context.options, false);
+  source->SetErrorReportsEnabled(true);
+  destination->SetErrorReportsEnabled(true);
+  try {
+    destination->BeginTransaction();
+    const int code = DumpImport(*source, fileName, *destination,
+                                StringOption(context.options, "type"),
+                                StringOption(context.options, "guid"));
+    destination->CommitTransaction();
+    return code;
+  } catch (...) {
+    destination->RollbackTransaction();
+    throw;
+  }
 }
 
 // GetMaybeLocalRepository; DumpDelete(repo, dump-specification).
@@ -150,7 +187,12 @@ int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
 int RunExportFileAsFile(const CommandContext& context) {
   CheckOption(context.options, "file-from");
   CheckOption(context.options, "file-to");
-  ThrowNotImplemented("export-file-as-file");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "file-from"), address, fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD_SRC");
+  FileExport(*source, fileName, PathOption(context.options, "file-to"));
+  return kExitSuccess;
 }
 
 }  // namespace norvik

@@ -15,12 +15,23 @@
 #include "common/error_report.h"
 #include "repository/backup_info.h"
 #include "repository/dump_naming.h"
+#include "transport/repository_transport.h"
 
 namespace norvik {
 
 class tRepositoryTransport;
 class tFilesTransaction;
 class TarArchiveMeta;
+
+// Compression level handed to packing (1: fastest).
+typedef int CompressionLevel;
+
+// Outcome of an import: the imported info XML's path in the destination, and
+// 0 (imported) or 1 (a backup of that name exists there; nothing imported).
+struct DumpImportResult {
+  std::string name;
+  int status = 0;
+};
 
 class tRepository {
  public:
@@ -237,7 +248,85 @@ class tRepository {
 
   // ---- Export and packing ----
 
+  // Copies the exported file name of this storage (joining its split parts)
+  // to fileTo, a storage address ending with the target file name, opened
+  // with password (passive: FTP passive mode). A target that cannot be
+  // opened throws TransportException "unable to connect to repository ...";
+  // otherwise as PackedExportToRepo.
+  void PackedExport(const std::string& name, const std::string& fileTo,
+                    const std::string& password, bool passive);
+  // Joins the parts of name, in part order, into fileName of target. Throws
+  // RepositoryException: status 0 for an empty name or fileName and for a
+  // copy that fails ("unable to export file: ..."), 1 for a missing source,
+  // 3 when target already holds fileName (left untouched);
+  // TransportException passes. A failed copy leaves nothing under fileName.
+  void PackedExportToRepo(const std::string& name, tRepository& target,
+                          const std::string& fileName);
+  // Prepares packing the backup of the info XML spec into target (its files,
+  // the signed info XML, the archive name: fileName, or prefix_label + ".tgz"
+  // when empty) and hands it to target.PackFromRepo, which always throws
+  // Exc<&ArchiverError> "Multivolume packing not implemented".
+  void ExportToRepo(const std::string& spec, tRepository& target,
+                    const std::string& dir, const std::string& fileName,
+                    const std::string& ext, CompressionLevel level,
+                    kmxrepo_int64_t splitSize, std::vector<std::string>* files,
+                    std::vector<long>* sizes);
+  // Fetches local copies of the source files, then throws
+  // Exc<&ArchiverError> "Multivolume packing not implemented": packing into
+  // archives is not available. Nothing is written to this storage.
+  void PackFromRepo(tRepository& source, const std::string& srcDir,
+                    const std::vector<std::string>* files,
+                    const std::map<std::string, std::string>& substitutions,
+                    const std::string& dstDir, const std::string& name,
+                    const std::string& ext, CompressionLevel level,
+                    kmxrepo_int64_t splitSize,
+                    std::vector<std::string>* outFiles,
+                    std::vector<long>* outSizes);
+
   // ---- Import and unpacking ----
+
+  // Imports the backup file name of source into the directory of its object
+  // in this storage through the converter that recognises it, then runs the
+  // panel's encryption utility over its info XML files. type "" or "server"
+  // skips the object type check; guid is not read. Throws
+  // RepositoryException status 2 for a file no converter accepts or whose
+  // conversion fails, ImportException status 2 for a type mismatch and 3
+  // when the utility fails (the imported files are kept). Created files are
+  // recorded in this storage's transaction. A backup of that name already
+  // here gives status 1 and changes nothing.
+  DumpImportResult ImportFromRepo(tRepository& source, const std::string& name,
+                                  const std::string& type,
+                                  const std::string& guid);
+  // Extracts the archive made of parts (files of this storage) into dir of
+  // target (created when missing) and takes it into target's storage; files
+  // (when given) receives the entry names tar printed, relative to dir.
+  // Everything created, also by an extraction that fails, is recorded in
+  // target's transaction, as paths relative to its root. A directory that
+  // cannot be created throws TransportException; a failing tar
+  // ArchiveException.
+  void UnpackToRepo(const std::vector<std::string>& parts, tRepository& target,
+                    const std::string& dir, const std::string& owner,
+                    std::vector<std::string>* files,
+                    const std::vector<std::string>& includes,
+                    const std::vector<std::string>& excludes);
+  void UnpackToRepo(const std::vector<std::string>& parts, tRepository& target,
+                    const std::string& dir, std::vector<std::string>* files,
+                    const std::vector<std::string>& includes,
+                    const std::vector<std::string>& excludes);
+  void UnpackToRepo(const std::string& name, tRepository& target,
+                    const std::string& dir, const std::string& owner,
+                    std::vector<std::string>* files);
+  // Extracts the archive name of this storage into the local directory
+  // destDir.
+  void Unpack(const std::string& name, const std::string& destDir,
+              std::vector<std::string>* files);
+  // Raises the local backup name one panel version at a time while the
+  // current-format utility can convert it. Throws RepositoryException status
+  // 0 for an empty name, 1 for a missing file; the utility's failures pass.
+  void ConvertLocalDumpToCurrentPanelVersion(const std::string& name);
+  // Records dir (relative to the root) as a directory created by the
+  // command, removed with everything in it by a rollback.
+  void AddDirToTransaction(const std::string& dir);
 
  private:
   // Creates dir/.discovered/item when missing; returns the item directory.

@@ -27,6 +27,8 @@ SCENARIOS = [
      "`find` + `cat` as for listing", 3.0),
     ("join", "joining", "`--export-file-as-file` of 10 parts, local to local",
      "`cat` of the parts into one file", 1.2),
+    ("import", "importing", "`--import-file-as-dump` of the sample's "
+     "exported server backup", "`tar -xzf` of the same archive", None),
 ]
 
 
@@ -57,6 +59,16 @@ def pair(results, sid):
     with open(mem_path) as f:
         mem = [int(x) for x in f.read().split()]
     return work, base, mem[0], mem[1]
+
+
+def goal_text(goal):
+    return "at most %.1fx" % goal if goal else "none set"
+
+
+def verdict(ratio, goal):
+    if not goal:
+        return "informative"
+    return "met" if ratio <= goal else "MISSED"
 
 
 def ms(values):
@@ -94,19 +106,18 @@ def main():
             skipped = os.path.join(results, sid + ".skipped")
             why = open(skipped).read().strip() if os.path.exists(skipped) \
                 else "not measured"
-            rows.append("| %s | %s | %s | – | – | – | – | at most %.1fx | "
-                        "not run: %s |" % (title, work_text, base_text, goal,
-                                           why))
+            rows.append("| %s | %s | %s | – | – | – | – | %s | not run: %s |"
+                        % (title, work_text, base_text, goal_text(goal), why))
             continue
         work, base, work_kib, base_kib = got
         medians[sid] = statistics.median(work)
         ratio = statistics.median(work) / statistics.median(base)
         rows.append(
             "| %s | %s | %s | %s | %s | **%.2fx** (%.2f–%.2f) | %d / %d | "
-            "at most %.1fx | %s |" %
+            "%s | %s |" %
             (title, work_text, base_text, ms(work), ms(base), ratio,
-             min(work) / min(base), max(work) / max(base), work_kib // 1024,
-             base_kib // 1024, goal, "met" if ratio <= goal else "MISSED"))
+             min(work) / min(base), max(work) / max(base), work_kib / 1024,
+             base_kib / 1024, goal_text(goal), verdict(ratio, goal)))
     if "list1000" in medians and "list10000" in medians:
         scale = medians["list10000"] / medians["list1000"]
         notes.append("- listing scale: 10x the backups took **%.2fx** the time "

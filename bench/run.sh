@@ -49,6 +49,7 @@ done
 cmake -S "$repo" -B "$build" -DKMX_BUILD_BENCH=ON -DKMX_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target kmx-ras kmx-empty-main
+build=$(cd "$build" && pwd)
 
 cleanup=""
 if [ -z "$work" ]; then

@@ -94,4 +94,10 @@ else
   echo "kmx-ras has no --export-file-as-file" >"$results/join.skipped"
 fi
 
+# Importing: the sample storage's exported server backup into an empty
+# storage.
+/bin/sh "$repo/bench/import-scenario.sh" "$repo" "$bin" "$work" "$root" \
+  "$results" "$runs" || echo "importing: not measured (see above)" \
+  >"$results/import.skipped"
+
 /usr/bin/python3 "$repo/bench/report.py" "$results" "$repo/bench/RESULTS.md"

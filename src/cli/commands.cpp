@@ -3,6 +3,7 @@
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/reading_handlers.h"
 #include "cli/storage_address.h"
 #include "cli/storage_factories.h"
 #include "cli/transfer_handlers.h"
@@ -57,8 +58,13 @@ int CheckedDumpRotation(const po::variables_map& options) {
 
 // Local repository (GetLocalRepository); GetDumpList(repo, type, guid, id,
 // name).
-int RunGetDumpList(const CommandContext&) {
-  ThrowNotImplemented("get-dump-list");
+int RunGetDumpList(const CommandContext& context) {
+  std::unique_ptr<tRepository> repository = GetLocalRepository(false);
+  GetDumpList(*repository, StringOption(context.options, "type"),
+              StringOption(context.options, "guid"),
+              context.options["id"].as<int>(),
+              StringOption(context.options, "name"));
+  return kExitSuccess;
 }
 
 // GetRepository(options) checks dump-storage; GetFtpDumpList(repo, mask,
@@ -72,7 +78,14 @@ int RunGetFtpDumpList(const CommandContext& context) {
 // DumpInfo(repo, dump-file-specification, !check-sign).
 int RunGetDumpInfo(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("get-dump-info");
+  std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  if (IsGiven(context.options, "with-feedback")) {
+    repository->SetErrorReportsEnabled(true);
+  }
+  DumpInfo(*repository, PathOption(context.options, "dump-file-specification"),
+           !IsGiven(context.options, "check-sign"));
+  return kExitSuccess;
 }
 
 // GetRepositoryFromUrl(dump-storage, "DUMP_STORAGE_PASSWD");
@@ -179,7 +192,14 @@ int RunGetDumpsStorageCredentials(const CommandContext& context) {
 // skip-server-dumps).
 int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
   CheckOption(context.options, "domain-guid");
-  ThrowNotImplemented("get-domain-dumps-disc-usage");
+  std::unique_ptr<tRepository> repository = GetLocalRepository(false);
+  const std::string ownerGuid =
+      IsGiven(context.options, "owner-guid")
+          ? StringOption(context.options, "owner-guid")
+          : std::string();
+  DomainDiscUsage(*repository, StringOption(context.options, "domain-guid"),
+                  ownerGuid, IsGiven(context.options, "skip-server-dumps"));
+  return kExitSuccess;
 }
 
 // Source from file-from with "DUMP_STORAGE_PASSWD_SRC"; FileExport(source,

@@ -147,10 +147,10 @@ TEST_F(CliE2E, RotateWithoutGuidPassesTheGuidCheck) {
 }
 
 TEST_F(CliE2E, UnbuiltCommandFailsThroughTheExceptionHandler) {
-  const RunResult r = sb.run({"--get-dump-list"});
+  const RunResult r =
+      sb.run({"--check-dump", "--dump-file-specification", "x.xml"});
   EXPECT_EQ(1, r.code);
-  EXPECT_EQ("Command --get-dump-list is not implemented in this build\n",
-            r.out);
+  EXPECT_EQ("Command --check-dump is not implemented in this build\n", r.out);
   EXPECT_TRUE(Contains(sb.readLog(), "NotImplementedError["));
 }
 

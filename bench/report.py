@@ -90,6 +90,8 @@ def machine():
              "- memory: " + sh("free -h | awk '/^Mem:/ {print $2 \" total, \" "
                                "$7 \" available\"}'"),
              "- kernel: " + sh("uname -sr"),
+             "- load average at the end of the run (other work shares the "
+             "machine): " + sh("cut -d' ' -f1-3 /proc/loadavg"),
              "- `lscpu | head`:", "", "```", sh("lscpu | head"), "```",
              "- disk of the storages: " + sh("df -h /tmp | tail -n 1")]
     return "\n".join(lines)
@@ -134,8 +136,19 @@ def main():
                   "ratio | peak RSS MiB (work / baseline) | goal | verdict |\n"
                   "|---|---|---|---|---|---|---|---|---|\n")
         out.write("\n".join(rows) + "\n\n")
-        if notes:
-            out.write("\n".join(notes) + "\n\n")
+        notes += [
+            "- The disk-usage baseline is the whole-storage `find` + `cat` of "
+            "the listing rows, while the command reads one domain's "
+            "directory; its ratio only shows that the command does not scan "
+            "the storage.",
+            "- The listing storages put half of every object's backups under "
+            "one date label (1012031530), so the all-objects reduction "
+            "compares thousands of backups of one date.",
+            "- The empty `main` loads libboost_system, which kmx-ras does not "
+            "(the linker drops it there), so its floor is slightly higher.",
+            "- Other work shares the machine (see the load average below); "
+            "repeat the run for steadier numbers."]
+        out.write("\n".join(notes) + "\n\n")
         out.write("## Machine\n\n" + machine() + "\n")
     print("Results written to " + output)
 

@@ -63,8 +63,9 @@ trap '[ -z "$cleanup" ] || rm -rf "$cleanup"' EXIT
 # The sandbox root: its etc-zon becomes /etc/zon inside the namespace.
 root=$work/root
 mkdir -p "$root/etc-zon" "$root/var-zendor" "$root/session" "$root/tmp"
-rm -rf "$root/product-root"
-cp -R "$repo/product-root" "$root/product-root"
+# Kept between runs with the same --work: the sample backup imported by the
+# importing scenario is signed with the key made inside this product root.
+[ -d "$root/product-root" ] || cp -R "$repo/product-root" "$root/product-root"
 : >"$root/etc-zon/.zon.shadow"
 
 for n in 1 1000 10000; do

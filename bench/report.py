@@ -49,16 +49,20 @@ def pair(results, sid):
         small = os.path.join(results, "info-small.json")
         if not (os.path.exists(big) and os.path.exists(small)):
             return None
-        work, base = times(load(big)[0]), times(load(small)[0])
+        work, base = load(big)[0], load(small)[0]
     else:
         path = os.path.join(results, sid + ".json")
         if not os.path.exists(path):
             return None
-        both = load(path)
-        work, base = times(both[0]), times(both[1])
+        work, base = load(path)
     with open(mem_path) as f:
         mem = [int(x) for x in f.read().split()]
     return work, base, mem[0], mem[1]
+
+
+def cpu_ms(result):
+    """Mean user + system time of the runs, in milliseconds."""
+    return 1000 * (result["user"] + result["system"])
 
 
 def goal_text(goal):
@@ -108,17 +112,19 @@ def main():
             skipped = os.path.join(results, sid + ".skipped")
             why = open(skipped).read().strip() if os.path.exists(skipped) \
                 else "not measured"
-            rows.append("| %s | %s | %s | – | – | – | – | %s | not run: %s |"
+            rows.append("| %s | %s | %s | – | – | – | – | – | %s | not run: %s |"
                         % (title, work_text, base_text, goal_text(goal), why))
             continue
-        work, base, work_kib, base_kib = got
+        work_run, base_run, work_kib, base_kib = got
+        work, base = times(work_run), times(base_run)
         medians[sid] = statistics.median(work)
         ratio = statistics.median(work) / statistics.median(base)
         rows.append(
-            "| %s | %s | %s | %s | %s | **%.2fx** (%.2f–%.2f) | %d / %d | "
+            "| %s | %s | %s | %s | %s | **%.2fx** (%.2f–%.2f) | %.1f / %.1f | %.1f / %.1f | "
             "%s | %s |" %
             (title, work_text, base_text, ms(work), ms(base), ratio,
-             min(work) / min(base), max(work) / max(base), work_kib / 1024,
+             min(work) / min(base), max(work) / max(base), cpu_ms(work_run),
+             cpu_ms(base_run), work_kib / 1024,
              base_kib / 1024, goal_text(goal), verdict(ratio, goal)))
     if "list1000" in medians and "list10000" in medians:
         scale = medians["list10000"] / medians["list1000"]
@@ -131,10 +137,12 @@ def main():
                   "hyperfine, peak memory from GNU time). Each ratio is the "
                   "median time of the work over the median time of its "
                   "baseline, with min/min and max/max in brackets; times are "
-                  "median (min–max) of the runs.\n\n"
+                  "wall-clock median (min–max) of the runs. The verdicts "
+                  "judge the wall-clock median ratio.\n\n"
                   "| scenario | work | baseline | work time | baseline time | "
-                  "ratio | peak RSS MiB (work / baseline) | goal | verdict |\n"
-                  "|---|---|---|---|---|---|---|---|---|\n")
+                  "ratio | mean CPU ms, user + system (work / baseline) | "
+                  "peak RSS MiB (work / baseline) | goal | verdict |\n"
+                  "|---|---|---|---|---|---|---|---|---|---|\n")
         out.write("\n".join(rows) + "\n\n")
         notes += [
             "- The disk-usage baseline is the whole-storage `find` + `cat` of "

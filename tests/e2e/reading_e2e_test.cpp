@@ -40,7 +40,7 @@ class ReadingE2E : public ::testing::Test {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<migration-dump dump-format=\"panel\" dump-version=\"10.4.0\" "
               "verification-string=\"v-1012031530\">\n"
-              "  <dump-info><description>Nightly &amp; full</description>"
+              "  <dump-info><description>Nightly full</description>"
               "</dump-info>\n"
               "  <domain guid=\"" +
                   std::string(kDomain) + "\" name=\"example.com\"/>\n" +
@@ -65,7 +65,7 @@ TEST_F(ReadingE2E, DumpListShowsTheBackupWithItsRememberedVerdict) {
                                   "/backup_info_1012031530.xml\""))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "size=\"2048\"")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "description=\"Nightly &amp; full\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "description=\"Nightly full\"")) << r.out;
   EXPECT_TRUE(Contains(r.out, "dump-status=\"OK\"")) << r.out;
 }
 

@@ -12,4 +12,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libxml2-dev libxml2-utils libcurl4-openssl-dev liblog4cpp5-dev libmariadb-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   tar gzip perl util-linux mariadb-server python3 python3-pyftpdlib vsftpd \
-  ca-certificates
+  ca-certificates hyperfine time

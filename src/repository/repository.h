@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_report.h"
+#include "repository/backup_info.h"
 #include "repository/dump_naming.h"
 
 namespace norvik {
@@ -165,11 +166,72 @@ class tRepository {
   void CreateRepositoryIndexFromImported(const std::vector<std::string>& paths);
 
   // ---- Backup listing and information ----
-  // (BackupsList, GetBackupInfo, GetInitialBackupInfo, PackedBackupsList,
-  // GetBackupInfoFromFile, GetPackedBackupInfo and the disk usage count.)
+  // Records in backup_info.h. Transport failures pass to the caller, as do
+  // the RepositoryExceptions of validation that are not verdicts.
+
+  // Appends one BackupInfo per backup visible for the object (type "server",
+  // "reseller", "client", "domain", or "" for all types; names from the index
+  // entries of guid plus name when not empty). Nothing is appended when a
+  // failure leaves. With shortInfo no info XML is opened: names, dates, owner
+  // data and sizes only; otherwise also description, verification string and
+  // the verdicts of ValidateBackup(path, false).
+  void BackupsList(const std::string& type, const std::string& guid,
+                   const std::string& name, std::vector<BackupInfo>& out,
+                   bool shortInfo);
+  // The description of one structured backup with its verdicts
+  // (ValidateBackup(path, checkSign)). Reader failures of the info XML pass
+  // to the caller.
+  BackupInfo GetBackupInfo(const std::string& infoXmlPath, bool checkSign);
+  // Owner GUID, owner type, object id and size from the properties of a
+  // discovered item directory; a size that is not a number is logged and
+  // gives 0; a missing directory gives an empty record.
+  BackupInfoUtil GetInitialBackupInfo(const std::string& discoveredDir);
+  // Appends one BackupInfo (no verdicts) per file of dir whose name matches
+  // the mask (a POSIX basic regular expression over the whole name; "" for
+  // any) and, with ftpNamesOnly, the exported-dump naming rule. A mask that
+  // does not compile throws RepositoryException (status 0).
+  void PackedBackupsList(const std::string& dir, const std::string& mask,
+                         bool ftpNamesOnly, std::vector<BackupInfo>& out);
+  // The description of one packed file from its listing entry; withProps
+  // adds the verdicts of GetPackedBackupProps and takes the size of the
+  // local copy.
+  BackupInfo GetBackupInfoFromFile(const FileInfo& file, bool withProps,
+                                   const std::vector<FileInfo>& listing);
+  // The description of a packed file with its verdicts. A file not in its
+  // directory's listing throws RepositoryException (status 1).
+  BackupInfo GetPackedBackupInfo(const std::string& path);
+  // Total size of the object's backups (owner GUID: only backups of that
+  // owner; skipServerBackups: not those that are part of a server backup).
+  kmxrepo_int64_t GetDiskUsage(const std::string& type, const std::string& guid,
+                               const std::string& ownerGuid,
+                               bool skipServerBackups);
 
   // ---- Backup validation ----
-  // (ValidateBackup and its checks.)
+  // Verdicts that are found never throw: they are returned and remembered in
+  // the "status" property of the backup. A check that cannot be made throws
+  // RepositoryException "unable to check xml validity: " + the cause (status
+  // 0, or 2 for errors of the XML library and reader); TransportException
+  // passes unchanged.
+
+  // The remembered verdict, or signature (when checkSign), schema and
+  // content checks of the backup of the info XML.
+  std::vector<ValidationResult> ValidateBackup(const std::string& infoXmlPath,
+                                               bool checkSign);
+  // The same; content directories already in badDirs are not checked again
+  // and failing ones are appended to it.
+  std::vector<ValidationResult> ValidateBackup(
+      const std::string& infoXmlPath, std::vector<std::string>& badDirs,
+      bool checkSign);
+  // GetPackedBackupProps over this storage's file.
+  std::vector<ValidationResult> ValidatePackedBackup(const std::string& path);
+  // Checks a backup just imported into this storage: object type against
+  // wantedType ("" and "server": no check; a mismatch throws ImportException
+  // with status 2), files that do not belong to it (RepositoryException
+  // status 2), deletes remembered verdicts brought along, indexes it and
+  // returns ValidateBackup(infoXmlPath, false). guid is not read.
+  std::vector<ValidationResult> CheckDumpObject(const std::string& infoXmlPath,
+                                                const std::string& wantedType,
+                                                const std::string& guid);
 
   // ---- Deletion and rotation ----
 

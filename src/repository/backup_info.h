@@ -119,11 +119,19 @@ bool IsValidContentFile(tRepositoryTransport& transport, const std::string& dir,
 // into parts path, path + "1", ...): the archive is unpacked into a temporary
 // directory that is removed afterwards, and the first info XML inside that
 // yields verdicts gives them; an archive without info XML is OK. size is the
-// size in bytes of the local copy (all parts). A file that is not a tar
-// archive throws RepositoryException (status 2); extraction failures leave as
-// ArchiveException, transport failures as TransportException.
+// size in bytes of the local copy (all parts). A missing file throws
+// RepositoryException (status 1), a file that is not a tar archive
+// RepositoryException (status 2); extraction failures leave as
+// ArchiveException, transport failures as TransportException, validation
+// failures that are not verdicts as from ValidateBackup.
 void GetPackedBackupProps(tRepositoryTransport& transport,
                           const std::string& path,
+                          std::vector<ValidationResult>& results,
+                          std::uint64_t& size);
+// The same over the parts of a split archive given in part order (the
+// first part's path is the file's path).
+void GetPackedBackupProps(tRepositoryTransport& transport,
+                          const std::vector<std::string>& parts,
                           std::vector<ValidationResult>& results,
                           std::uint64_t& size);
 

@@ -243,6 +243,13 @@ class tRepository {
   // Creates dir/.discovered/item when missing; returns the item directory.
   std::string MakeDiscoveredItemDir(const std::string& dir,
                                     const std::string& item);
+  // The verdicts remembered in the backup's "status" properties.
+  std::vector<ValidationResult> RememberedVerdicts(
+      const std::string& infoXmlPath);
+  // Signature, schema and content checks; appends and remembers verdicts.
+  void CheckBackup(const std::string& infoXmlPath,
+                   std::vector<std::string>& badDirs, bool checkSign,
+                   std::vector<ValidationResult>& results);
 
   static unsigned long s_requestTimeout;
 

@@ -1,8 +1,13 @@
 #include "cli/commands.h"
 
+#include <memory>
+
+#include "cli/changing_handlers.h"
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/reading_handlers.h"
+#include "cli/storage_factories.h"
 
 namespace norvik {
 
@@ -58,26 +63,37 @@ int RunGetDumpList(const CommandContext&) {
   ThrowNotImplemented("get-dump-list");
 }
 
-// GetRepository(options) checks dump-storage; GetFtpDumpList(repo, mask,
-// !no-default-mask).
+// GetRepository checks dump-storage; the default mask keeps only names of
+// exported dumps unless --no-default-mask.
 int RunGetFtpDumpList(const CommandContext& context) {
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-list");
+  const std::unique_ptr<tRepository> repository =
+      GetRepository(context.options, false);
+  GetFtpDumpList(*repository, StringOption(context.options, "mask"),
+                 !IsGiven(context.options, "no-default-mask"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, error reports on with --with-feedback;
-// DumpInfo(repo, dump-file-specification, !check-sign).
+// Error reports on with --with-feedback; the signature is checked unless
+// --check-sign is given.
 int RunGetDumpInfo(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("get-dump-info");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  if (context.withFeedback) repository->SetErrorReportsEnabled(true);
+  DumpInfo(*repository, PathOption(context.options, "dump-file-specification"),
+           !IsGiven(context.options, "check-sign"));
+  return kExitSuccess;
 }
 
-// GetRepositoryFromUrl(dump-storage, "DUMP_STORAGE_PASSWD");
-// FtpDumpInfo(repo, dump-file-specification).
 int RunGetFtpDumpInfo(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
   CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-info");
+  const std::unique_ptr<tRepository> repository =
+      GetRepositoryFromUrl(PathOption(context.options, "dump-storage"),
+                           context.passive, false, "DUMP_STORAGE_PASSWD");
+  FtpDumpInfo(*repository,
+              PathOption(context.options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
 // Source GetMaybeLocalRepository; target from dump-file-specification (a
@@ -110,27 +126,36 @@ int RunImportFileAsDump(const CommandContext& context) {
   ThrowNotImplemented("import-file-as-dump");
 }
 
-// GetMaybeLocalRepository; DumpDelete(repo, dump-specification).
 int RunDeleteDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
-  ThrowNotImplemented("delete-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  DumpDelete(*repository, PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
-// GetRepository(options) checks dump-storage; PackedDumpDelete(repo,
-// dump-file-specification).
+// GetRepository checks dump-storage.
 int RunDeleteExportedDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("delete-exported-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetRepository(context.options, false);
+  PackedDumpDelete(*repository,
+                   PathOption(context.options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, then CheckedDumpRotation; DumpRotate(repo, guid,
-// dump-specification, count, storage-structured).
+// The count is checked once the storage is built.
 int RunRotateDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-rotation");
   CheckOption(context.options, "guid");
-  ThrowNotImplemented("rotate-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  const int count = CheckedDumpRotation(context.options);
+  DumpRotate(*repository, StringOption(context.options, "guid"),
+             PathOption(context.options, "dump-specification"), count,
+             IsGiven(context.options, "storage-structured"));
+  return kExitSuccess;
 }
 
 int RunGetDumpsStorageCredentials(const CommandContext& context) {

@@ -43,8 +43,17 @@ tRepository::~tRepository() {
   // The transaction and the decorator refer to the base transport: they go
   // first.
   transaction_.reset();
+  while (!interposed_.empty()) interposed_.pop_back();
   rooted_.reset();
   base_.reset();
+}
+
+void tRepository::InterposeTransport(
+    const std::function<
+        std::unique_ptr<tRepositoryTransport>(tRepositoryTransport*)>& wrap) {
+  interposed_.push_back(wrap(active_));
+  active_ = interposed_.back().get();
+  transaction_.reset(new tFilesTransaction(active_));
 }
 
 void tRepository::SetRequestTimeout(unsigned long seconds) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ class tRepository {
   tRepositoryTransport& GetTransport() const { return *active_; }
   // The transport of the storage URL itself (the storage root).
   tRepositoryTransport& GetBaseTransport() const { return *base_; }
+  // Puts the decorator that wrap makes from the active transport in front of
+  // every later operation, the transaction's included (call it before
+  // BeginTransaction); the repository owns the decorator. Tests inject
+  // storage failures this way (tFaultTransport).
+  void InterposeTransport(
+      const std::function<
+          std::unique_ptr<tRepositoryTransport>(tRepositoryTransport*)>& wrap);
 
   // When enabled, a backup found WRONG-FORMAT is also sent as an error
   // report. Disabled after construction.
@@ -234,6 +242,38 @@ class tRepository {
                                                 const std::string& guid);
 
   // ---- Deletion and rotation ----
+  // Paths are relative to the storage; a path with a ".." component is
+  // refused with RepositoryException (status 0) before anything is removed.
+  // Files are removed one by one through the active transport: a failure
+  // ends the operation, what was removed stays removed and the rest stays.
+
+  // Removes the structured backup of the info XML: when an info XML of the
+  // same prefix and label lies two (four, ...) levels up, the backup is part
+  // of that one and only its info XML and discovered item go; otherwise its
+  // files in the directory and below it (nested backups of the same run
+  // included) go. Transport and name errors pass unchanged.
+  void DeleteBackup(const std::string& infoXmlPath);
+  // Removes an exported backup file and all its split parts, in part order.
+  // An empty path gives RepositoryException status 0, a missing file status
+  // 1; Transport and Repository exceptions pass unchanged, other failures
+  // become RepositoryException (status 0) "unable to delete packed dump: ".
+  void DeletePackedBackup(const std::string& path);
+  // Keeps the count newest backups named like the exported file spec (same
+  // name before the date label, same extension, ten-character label) in its
+  // directory and removes the older ones; the files of one date label (the
+  // split parts) form one backup. guid is not used. A failure of a family
+  // exception (ExTraceable) is passed on as a plain ExTraceable copy; other
+  // failures (TransportException, RepositoryException, ...) pass unchanged.
+  void RotateFileBackup(const std::string& guid, const std::string& spec,
+                        int count);
+  // Keeps the count newest valid backups of the owner guid among the info
+  // XMLs named like spec in its directory and removes the older ones with
+  // DeleteBackup. Backups of other owners and backups with a remembered
+  // verdict other than OK are neither counted nor removed. A malformed spec
+  // throws RepositoryException before anything is listed; failures while
+  // deleting are passed on as by RotateFileBackup.
+  void RotateStructuredBackup(const std::string& guid, const std::string& spec,
+                              int count);
 
   // ---- Export and packing ----
 
@@ -256,6 +296,8 @@ class tRepository {
   std::unique_ptr<tRepositoryTransport> base_;
   // The rooting decorator, when a sub-directory was given.
   std::unique_ptr<tRepositoryTransport> rooted_;
+  // Decorators put in front by InterposeTransport, innermost first.
+  std::vector<std::unique_ptr<tRepositoryTransport>> interposed_;
   tRepositoryTransport* active_ = nullptr;
   std::unique_ptr<tFilesTransaction> transaction_;
   std::string prefix_;

@@ -7,6 +7,7 @@
 #include "cli/handlers.h"
 #include "cli/options.h"
 #include "cli/reading_handlers.h"
+#include "cli/storage_address.h"
 #include "cli/storage_factories.h"
 
 namespace norvik {
@@ -57,42 +58,43 @@ int CheckedDumpRotation(const po::variables_map& options) {
 // factories and the command handlers; the comment of each names the storage
 // it builds and the handler it calls.
 
-// Local repository (GetLocalRepository); GetDumpList(repo, type, guid, id,
-// name).
-int RunGetDumpList(const CommandContext&) {
-  ThrowNotImplemented("get-dump-list");
-}
-
-// GetRepository checks dump-storage; the default mask keeps only names of
-// exported dumps unless --no-default-mask.
-int RunGetFtpDumpList(const CommandContext& context) {
-  const std::unique_ptr<tRepository> repository =
-      GetRepository(context.options, false);
-  GetFtpDumpList(*repository, StringOption(context.options, "mask"),
-                 !IsGiven(context.options, "no-default-mask"));
+int RunGetDumpList(const CommandContext& context) {
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  ::GetDumpList(*repo, StringOption(options, "type"),
+                StringOption(options, "guid"), options["id"].as<int>(),
+                StringOption(options, "name"));
   return kExitSuccess;
 }
 
-// Error reports on with --with-feedback; the signature is checked unless
-// --check-sign is given.
+int RunGetFtpDumpList(const CommandContext& context) {
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetRepository(options, false);
+  ::GetFtpDumpList(*repo, StringOption(options, "mask"),
+                   !IsGiven(options, "no-default-mask"));
+  return kExitSuccess;
+}
+
+// The signature is checked unless --check-sign is given.
 int RunGetDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  const std::unique_ptr<tRepository> repository =
-      GetMaybeLocalRepository(context.options, false);
-  if (context.withFeedback) repository->SetErrorReportsEnabled(true);
-  DumpInfo(*repository, PathOption(context.options, "dump-file-specification"),
-           !IsGiven(context.options, "check-sign"));
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  const std::unique_ptr<tRepository> repo =
+      GetMaybeLocalRepository(options, false);
+  if (context.withFeedback) repo->SetErrorReportsEnabled(true);
+  ::DumpInfo(*repo, PathOption(options, "dump-file-specification"),
+             !IsGiven(options, "check-sign"));
   return kExitSuccess;
 }
 
 int RunGetFtpDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  const std::unique_ptr<tRepository> repository =
-      GetRepositoryFromUrl(PathOption(context.options, "dump-storage"),
-                           context.passive, false, "DUMP_STORAGE_PASSWD");
-  FtpDumpInfo(*repository,
-              PathOption(context.options, "dump-file-specification"));
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  CheckOption(options, "dump-storage");
+  const std::unique_ptr<tRepository> repo =
+      GetRepositoryFromUrl(PathOption(options, "dump-storage"), context.passive,
+                           false, "DUMP_STORAGE_PASSWD");
+  ::FtpDumpInfo(*repo, PathOption(options, "dump-file-specification"));
   return kExitSuccess;
 }
 
@@ -104,11 +106,18 @@ int RunExportDumpAsFile(const CommandContext& context) {
   ThrowNotImplemented("export-dump-as-file");
 }
 
-// GetCustomLocalRepository(directory of dump-file-specification);
-// CheckDumpObject(repo, file name, type, guid) gives the exit code.
+// The directory of dump-file-specification is opened as a local storage;
+// the check of the file there gives the exit code.
 int RunCheckDump(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("check-dump");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  std::string directory, fileName;
+  DecomposeUrl(PathOption(options, "dump-file-specification"), directory,
+               fileName);
+  const std::unique_ptr<tRepository> repo =
+      GetCustomLocalRepository(directory, false);
+  return ::CheckDumpObject(*repo, fileName, StringOption(options, "type"),
+                           StringOption(options, "guid"));
 }
 
 // GetCustomLocalRepository(dump-storage as a plain directory);
@@ -159,15 +168,19 @@ int RunRotateDump(const CommandContext& context) {
 }
 
 int RunGetDumpsStorageCredentials(const CommandContext& context) {
-  DumpsStorageCredentials(StringOption(context.options, "storage-type"));
+  ::DumpsStorageCredentials(StringOption(context.options, "storage-type"));
   return kExitSuccess;
 }
 
-// GetLocalRepository; DomainDiscUsage(repo, domain-guid, owner-guid or "",
-// skip-server-dumps).
 int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
-  CheckOption(context.options, "domain-guid");
-  ThrowNotImplemented("get-domain-dumps-disc-usage");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "domain-guid");
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  const std::string ownerGuid =
+      IsGiven(options, "owner-guid") ? StringOption(options, "owner-guid") : "";
+  ::DomainDiscUsage(*repo, StringOption(options, "domain-guid"), ownerGuid,
+                    IsGiven(options, "skip-server-dumps"));
+  return kExitSuccess;
 }
 
 // Source from file-from with "DUMP_STORAGE_PASSWD_SRC"; FileExport(source,

@@ -5,19 +5,19 @@
 #include <stdexcept>
 
 #include "common/status_exceptions.h"
-#include "repository/backup_test_support.h"
+#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
 #include "repository/test_log_capture.h"
 
 namespace norvik {
 namespace {
 
-using backuptest::MakeBackup;
-using backuptest::Script;
-using backuptest::StorageTree;
-using backuptest::Touch;
-using backuptest::Tree;
-using backuptest::Without;
+using deletiontest::MakeBackup;
+using deletiontest::Script;
+using deletiontest::StorageTree;
+using deletiontest::Touch;
+using deletiontest::Tree;
+using deletiontest::Without;
 using testutil::ScratchDir;
 using V = std::vector<std::string>;
 
@@ -199,7 +199,7 @@ TEST(DeleteBackup, TransportFailureLeavesTheRestInPlace) {
   Storage storage;
   const Tree before = storage.All();
   tRepository repo(storage.root, "", "", "", false);
-  backuptest::ScriptedTransport& transport = Script(repo);
+  deletiontest::ScriptedTransport& transport = Script(repo);
   transport.FailOperation("Delete", TransportStatusAccessDenied, 2);
   try {
     repo.DeleteBackup("clients/john/backup_info_1012031530.xml");
@@ -328,7 +328,7 @@ TEST_F(DeletePackedFailure, TransportFailurePassesUnchanged) {
 }
 
 TEST_F(DeletePackedFailure, FamilyExceptionBecomesRepositoryError) {
-  backuptest::ScriptedTransport& transport = Script(repo);
+  deletiontest::ScriptedTransport& transport = Script(repo);
   transport.throwOnDeleteOf = "tgz1";
   transport.thrower = [] {
     throw KMX_EXC(CantStatFile) % "backup_1012031530.tgz1" % "no access";
@@ -345,7 +345,7 @@ TEST_F(DeletePackedFailure, FamilyExceptionBecomesRepositoryError) {
 }
 
 TEST_F(DeletePackedFailure, OtherExceptionBecomesRepositoryError) {
-  backuptest::ScriptedTransport& transport = Script(repo);
+  deletiontest::ScriptedTransport& transport = Script(repo);
   transport.throwOnDeleteOf = "tgz";
   transport.thrower = [] { throw std::runtime_error("disk on fire"); };
   const RepositoryException ex = DeleteExpectingRepositoryError();

@@ -98,11 +98,9 @@ void AddStructuredCandidate(tRepository& repo, const std::string& guid,
     return;
   }
   const std::string stem = file.substr(0, file.size() - kXmlExt.size());
-  // A guid that is no plain name cannot name an owner item.
-  const std::string ownerItem = D_ITEM_OWNER + "_" + guid;
-  if (!IsSafeEntryName(ownerItem) ||
-      !repo.GetTransport().IsExist(
-          JoinPath(JoinPath(JoinPath(dir, DISCOVERED_DIR), stem), ownerItem))) {
+  const std::string ownerItem = JoinPath(
+      JoinPath(JoinPath(dir, DISCOVERED_DIR), stem), D_ITEM_OWNER + "_" + guid);
+  if (!repo.GetTransport().IsExist(ownerItem)) {
     LogMsg(prefix + "File '" + file + "' is not backup of owner " + guid);
     return;
   }

@@ -3,20 +3,20 @@
 #include <typeinfo>
 
 #include "common/status_exceptions.h"
-#include "repository/backup_test_support.h"
+#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
 #include "repository/test_log_capture.h"
 
 namespace norvik {
 namespace {
 
-using backuptest::MakeBackup;
-using backuptest::Script;
-using backuptest::ScriptedTransport;
-using backuptest::StorageTree;
-using backuptest::Touch;
-using backuptest::Tree;
-using backuptest::Without;
+using deletiontest::MakeBackup;
+using deletiontest::Script;
+using deletiontest::ScriptedTransport;
+using deletiontest::StorageTree;
+using deletiontest::Touch;
+using deletiontest::Tree;
+using deletiontest::Without;
 using testutil::ScratchDir;
 using V = std::vector<std::string>;
 

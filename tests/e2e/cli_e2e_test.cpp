@@ -147,9 +147,11 @@ TEST_F(CliE2E, RotateWithoutGuidPassesTheGuidCheck) {
 }
 
 TEST_F(CliE2E, UnbuiltCommandFailsThroughTheExceptionHandler) {
-  const RunResult r = sb.run({"--get-dump-list"});
+  const RunResult r =
+      sb.run({"--convert-local-dump", "--dump-specification",
+              "backup_info_1.xml", "--dump-storage", sb.dumpDir()});
   EXPECT_EQ(1, r.code);
-  EXPECT_EQ("Command --get-dump-list is not implemented in this build\n",
+  EXPECT_EQ("Command --convert-local-dump is not implemented in this build\n",
             r.out);
   EXPECT_TRUE(Contains(sb.readLog(), "NotImplementedError["));
 }

@@ -252,7 +252,7 @@ TEST_P(FtpE2E, DumpInfoUnpacksAndValidatesExports) {
                           "1012041530", badSize,
                           "\n <dump-status dump-status=\"CONTENT-ERROR\">\n"
                           "  <details>\n"
-                          "   <content-file-name>./backup_john_mail_"
+                          "   <content-file-name>backup_john_mail_"
                           "1012031530.tgz</content-file-name>\n"
                           "  </details>\n </dump-status>\n") +
                 "\n",
@@ -319,7 +319,7 @@ TEST_P(FtpE2E, LocalDumpInfoOverFtpStorage) {
                 "owner-type=\"reseller\" "
                 "verification-string=\"srv-1012031530\">\n"
                 " <dump-status dump-status=\"CONTENT-ERROR\">\n  <details>\n"
-                "   <content-file-name>john/./backup_john_mail_1012031530.tgz"
+                "   <content-file-name>john/backup_john_mail_1012031530.tgz"
                 "</content-file-name>\n  </details>\n </dump-status>\n"
                 "</dump>\n",
             r.out);

@@ -307,7 +307,9 @@ std::string tRepositoryFtp::GetLocalFile(const std::string& path) {
   }
   try {
     const fs::path parent = fs::path(local).parent_path();
-    if (!parent.empty() && !fs::exists(parent)) fs::create_directory(parent);
+    // Every missing level: a dump two levels down (clients/john/...) needs
+    // both in the receiving directory.
+    if (!parent.empty() && !fs::exists(parent)) fs::create_directories(parent);
     Point(path);
     Connection().DownloadFile(local);
   } catch (const std::exception& e) {

@@ -289,8 +289,9 @@ TEST_P(FtpE2E, DumpInfoOfMissingFileFails) {
 
 TEST_P(FtpE2E, LocalDumpInfoOverFtpStorage) {
   // A structured client backup in the storage: info XML, content file and
-  // the properties of its discovered item.
-  const std::string dir = "john";
+  // the properties of its discovered item, two levels down as the structured
+  // layout puts it.
+  const std::string dir = "clients/john";
   Shell("mkdir -p " + Quote(Home(dir + "/.discovered/backup_info_1012031530")));
   Shell("cp " +
         Quote(std::string(KMX_SOURCE_DIR) +
@@ -310,19 +311,20 @@ TEST_P(FtpE2E, LocalDumpInfoOverFtpStorage) {
   EXPECT_EQ(0, r.code) << r.out;
   // The size of a file on an FTP server is not known to the transport, so
   // the content check reports every content file there.
-  EXPECT_EQ(std::string(kDeclaration) +
-                "<dump name=\"backup_info_1012031530.xml\" "
-                "fullname=\"john/backup_info_1012031530.xml\" "
-                "creation-date=\"1012031530\" description=\"Nightly full "
-                "backup of the server: client john\" size=\"1234\" "
-                "owner-guid=\"3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02\" "
-                "owner-type=\"reseller\" "
-                "verification-string=\"srv-1012031530\">\n"
-                " <dump-status dump-status=\"CONTENT-ERROR\">\n  <details>\n"
-                "   <content-file-name>john/backup_john_mail_1012031530.tgz"
-                "</content-file-name>\n  </details>\n </dump-status>\n"
-                "</dump>\n",
-            r.out);
+  EXPECT_EQ(
+      std::string(kDeclaration) +
+          "<dump name=\"backup_info_1012031530.xml\" "
+          "fullname=\"clients/john/backup_info_1012031530.xml\" "
+          "creation-date=\"1012031530\" description=\"Nightly full "
+          "backup of the server: client john\" size=\"1234\" "
+          "owner-guid=\"3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02\" "
+          "owner-type=\"reseller\" "
+          "verification-string=\"srv-1012031530\">\n"
+          " <dump-status dump-status=\"CONTENT-ERROR\">\n  <details>\n"
+          "   <content-file-name>clients/john/backup_john_mail_1012031530.tgz"
+          "</content-file-name>\n  </details>\n </dump-status>\n"
+          "</dump>\n",
+      r.out);
   // The verdict is remembered in the storage.
   EXPECT_EQ(
       (Strings{"GUID_3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b03", "objectid_john",

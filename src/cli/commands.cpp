@@ -1,13 +1,17 @@
 #include "cli/commands.h"
 
+#include <memory>
+
+#include "cli/changing_handlers.h"
 #include "cli/exit_codes.h"
 #include "cli/handlers.h"
 #include "cli/options.h"
+#include "cli/reading_handlers.h"
+#include "cli/storage_address.h"
+#include "cli/storage_factories.h"
+#include "cli/transfer_handlers.h"
 
 namespace norvik {
-
-KMX_DEFINE_TAG(NotImplementedError, "NotImplementedError",
-               "Command --%1% is not implemented in this build")
 
 const std::vector<Command>& CommandTable() {
   static const std::vector<Command> kTable = {
@@ -36,10 +40,6 @@ const Command* FindCommand(const po::variables_map& options) {
   return nullptr;
 }
 
-void ThrowNotImplemented(const std::string& command) {
-  throw KMX_EXC(NotImplementedError) % command;
-}
-
 int CheckedDumpRotation(const po::variables_map& options) {
   const int count = options["dump-rotation"].as<int>();
   if (count < 1) {
@@ -48,36 +48,44 @@ int CheckedDumpRotation(const po::variables_map& options) {
   return count;
 }
 
-// The branches below that end in ThrowNotImplemented wait for the storage
-// factories and the command handlers; the comment of each names the storage
-// it builds and the handler it calls.
-
-// Local repository (GetLocalRepository); GetDumpList(repo, type, guid, id,
-// name).
-int RunGetDumpList(const CommandContext&) {
-  ThrowNotImplemented("get-dump-list");
+int RunGetDumpList(const CommandContext& context) {
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  ::GetDumpList(*repo, StringOption(options, "type"),
+                StringOption(options, "guid"), options["id"].as<int>(),
+                StringOption(options, "name"));
+  return kExitSuccess;
 }
 
-// GetRepository(options) checks dump-storage; GetFtpDumpList(repo, mask,
-// !no-default-mask).
 int RunGetFtpDumpList(const CommandContext& context) {
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-list");
+  const po::variables_map& options = context.options;
+  const std::unique_ptr<tRepository> repo = GetRepository(options, false);
+  ::GetFtpDumpList(*repo, StringOption(options, "mask"),
+                   !IsGiven(options, "no-default-mask"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, error reports on with --with-feedback;
-// DumpInfo(repo, dump-file-specification, !check-sign).
+// The signature is checked unless --check-sign is given.
 int RunGetDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("get-dump-info");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  const std::unique_ptr<tRepository> repo =
+      GetMaybeLocalRepository(options, false);
+  if (context.withFeedback) repo->SetErrorReportsEnabled(true);
+  ::DumpInfo(*repo, PathOption(options, "dump-file-specification"),
+             !IsGiven(options, "check-sign"));
+  return kExitSuccess;
 }
 
-// GetRepositoryFromUrl(dump-storage, "DUMP_STORAGE_PASSWD");
-// FtpDumpInfo(repo, dump-file-specification).
 int RunGetFtpDumpInfo(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("get-ftp-dump-info");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  CheckOption(options, "dump-storage");
+  const std::unique_ptr<tRepository> repo =
+      GetRepositoryFromUrl(PathOption(options, "dump-storage"), context.passive,
+                           false, "DUMP_STORAGE_PASSWD");
+  ::FtpDumpInfo(*repo, PathOption(options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
 // Source GetMaybeLocalRepository; target from dump-file-specification (a
@@ -85,14 +93,31 @@ int RunGetFtpDumpInfo(const CommandContext& context) {
 int RunExportDumpAsFile(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("export-dump-as-file");
+  std::unique_ptr<tRepository> source =
+      GetMaybeLocalRepository(context.options, false);
+  const std::string spec =
+      PathOption(context.options, "dump-file-specification");
+  std::string address = spec, fileName;
+  if (spec.empty() || spec.back() != '/') DecomposeUrl(spec, address, fileName);
+  std::unique_ptr<tRepository> target = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  DumpExport(*source, PathOption(context.options, "dump-specification"),
+             *target, fileName);
+  return kExitSuccess;
 }
 
-// GetCustomLocalRepository(directory of dump-file-specification);
-// CheckDumpObject(repo, file name, type, guid) gives the exit code.
+// The directory of dump-file-specification is opened as a local storage;
+// the check of the file there gives the exit code.
 int RunCheckDump(const CommandContext& context) {
-  CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("check-dump");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "dump-file-specification");
+  std::string directory, fileName;
+  DecomposeUrl(PathOption(options, "dump-file-specification"), directory,
+               fileName);
+  const std::unique_ptr<tRepository> repo =
+      GetCustomLocalRepository(directory, false);
+  return ::CheckDumpObject(*repo, fileName, StringOption(options, "type"),
+                           StringOption(options, "guid"));
 }
 
 // GetCustomLocalRepository(dump-storage as a plain directory);
@@ -100,49 +125,86 @@ int RunCheckDump(const CommandContext& context) {
 int RunConvertLocalDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("convert-local-dump");
+  std::unique_ptr<tRepository> repository = GetCustomLocalRepository(
+      PathOption(context.options, "dump-storage"), false);
+  ConvertLocalDump(*repository,
+                   PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
 // Source from dump-file-specification, destination GetMaybeLocalRepository;
-// DumpImport inside the destination's transaction gives the exit code.
+// DumpImport inside the destination's transaction gives the exit code. What
+// the import created is removed again when an exception leaves it.
 int RunImportFileAsDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  ThrowNotImplemented("import-file-as-dump");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "dump-file-specification"), address,
+               fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD");
+  std::unique_ptr<tRepository> destination =
+      GetMaybeLocalRepository(context.options, false);
+  source->SetErrorReportsEnabled(true);
+  destination->SetErrorReportsEnabled(true);
+  try {
+    destination->BeginTransaction();
+    const int code = DumpImport(*source, fileName, *destination,
+                                StringOption(context.options, "type"),
+                                StringOption(context.options, "guid"));
+    destination->CommitTransaction();
+    return code;
+  } catch (...) {
+    destination->RollbackTransaction();
+    throw;
+  }
 }
 
-// GetMaybeLocalRepository; DumpDelete(repo, dump-specification).
 int RunDeleteDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
-  ThrowNotImplemented("delete-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  DumpDelete(*repository, PathOption(context.options, "dump-specification"));
+  return kExitSuccess;
 }
 
-// GetRepository(options) checks dump-storage; PackedDumpDelete(repo,
-// dump-file-specification).
+// GetRepository checks dump-storage.
 int RunDeleteExportedDump(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
-  CheckOption(context.options, "dump-storage");
-  ThrowNotImplemented("delete-exported-dump");
+  const std::unique_ptr<tRepository> repository =
+      GetRepository(context.options, false);
+  PackedDumpDelete(*repository,
+                   PathOption(context.options, "dump-file-specification"));
+  return kExitSuccess;
 }
 
-// GetMaybeLocalRepository, then CheckedDumpRotation; DumpRotate(repo, guid,
-// dump-specification, count, storage-structured).
+// The count is checked once the storage is built.
 int RunRotateDump(const CommandContext& context) {
   CheckOption(context.options, "dump-specification");
   CheckOption(context.options, "dump-rotation");
   CheckOption(context.options, "guid");
-  ThrowNotImplemented("rotate-dump");
-}
-
-int RunGetDumpsStorageCredentials(const CommandContext& context) {
-  DumpsStorageCredentials(StringOption(context.options, "storage-type"));
+  const std::unique_ptr<tRepository> repository =
+      GetMaybeLocalRepository(context.options, false);
+  const int count = CheckedDumpRotation(context.options);
+  DumpRotate(*repository, StringOption(context.options, "guid"),
+             PathOption(context.options, "dump-specification"), count,
+             IsGiven(context.options, "storage-structured"));
   return kExitSuccess;
 }
 
-// GetLocalRepository; DomainDiscUsage(repo, domain-guid, owner-guid or "",
-// skip-server-dumps).
+int RunGetDumpsStorageCredentials(const CommandContext& context) {
+  ::DumpsStorageCredentials(StringOption(context.options, "storage-type"));
+  return kExitSuccess;
+}
+
 int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
-  CheckOption(context.options, "domain-guid");
-  ThrowNotImplemented("get-domain-dumps-disc-usage");
+  const po::variables_map& options = context.options;
+  CheckOption(options, "domain-guid");
+  const std::unique_ptr<tRepository> repo = GetLocalRepository(false);
+  const std::string ownerGuid =
+      IsGiven(options, "owner-guid") ? StringOption(options, "owner-guid") : "";
+  ::DomainDiscUsage(*repo, StringOption(options, "domain-guid"), ownerGuid,
+                    IsGiven(options, "skip-server-dumps"));
+  return kExitSuccess;
 }
 
 // Source from file-from with "DUMP_STORAGE_PASSWD_SRC"; FileExport(source,
@@ -150,7 +212,12 @@ int RunGetDomainDumpsDiscUsage(const CommandContext& context) {
 int RunExportFileAsFile(const CommandContext& context) {
   CheckOption(context.options, "file-from");
   CheckOption(context.options, "file-to");
-  ThrowNotImplemented("export-file-as-file");
+  std::string address, fileName;
+  DecomposeUrl(PathOption(context.options, "file-from"), address, fileName);
+  std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
+      address, context.passive, false, "DUMP_STORAGE_PASSWD_SRC");
+  FileExport(*source, fileName, PathOption(context.options, "file-to"));
+  return kExitSuccess;
 }
 
 }  // namespace norvik

@@ -14,9 +14,6 @@ namespace norvik {
 
 namespace po = boost::program_options;
 
-// "Command --%1% is not implemented in this build".
-KMX_DECLARE_TAG(NotImplementedError);
-
 struct CommandContext {
   const po::variables_map& options;
   bool passive;       // --use-ftp-passive-mode
@@ -35,9 +32,6 @@ const std::vector<Command>& CommandTable();
 // The first command of CommandTable() present in the map, or null when the
 // map holds none. The returned object is static.
 const Command* FindCommand(const po::variables_map& options);
-
-// Throws Exc<&NotImplementedError> for a command this build cannot run.
-[[noreturn]] void ThrowNotImplemented(const std::string& command);
 
 // The value of --dump-rotation; throws Exc<&UnexpectedValueError> for a
 // value below 1. The option must be in the map.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "common/panel_config.h"
+#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
@@ -112,6 +114,12 @@ TEST(CommandBranches, CheckRequiredOptionsInOrder) {
 }
 
 TEST(CommandBranches, DefaultsSatisfyRequiredOptions) {
+  // rotate-dump works on the local repository: an empty scratch DUMP_D.
+  testutil::ScratchDir dumps;
+  zonConfLoadFromString("DUMP_D " + dumps.path() + "\n");
+  struct ConfReset {
+    ~ConfReset() { zonConfReset(); }
+  } reset;
   // guid has the default "", so rotate-dump runs without --guid.
   EXPECT_EQ("", MissingOption({"--rotate-dump", "--dump-specification", "s",
                                "--dump-rotation", "2"}));
@@ -130,16 +138,6 @@ TEST(CheckedDumpRotation, AcceptsOneAndMoreOnly) {
           std::string("'dump-rotation' has unexpected value '") + bad + "'",
           ex.what());
     }
-  }
-}
-
-TEST(ThrowNotImplemented, NamesTheCommand) {
-  try {
-    ThrowNotImplemented("get-dump-list");
-    FAIL();
-  } catch (const Exc<&NotImplementedError>& ex) {
-    EXPECT_STREQ("Command --get-dump-list is not implemented in this build",
-                 ex.what());
   }
 }
 

@@ -44,13 +44,31 @@ SessionLifetimeController::~SessionLifetimeController() {
   theSession = nullptr;
 }
 
+namespace {
+
+// A storage address "scheme://login:password@host/..." with the part of the
+// login after its first colon (a password typed into the address) masked;
+// the login runs up to the last "@". Other arguments are kept.
+std::string MaskAddressPassword(const std::string& arg) {
+  const std::string::size_type scheme = arg.find("://");
+  const std::string::size_type at = arg.rfind('@');
+  if (scheme == std::string::npos || at == std::string::npos || at < scheme) {
+    return arg;
+  }
+  const std::string::size_type colon = arg.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return arg;
+  return arg.substr(0, colon + 1) + "****" + arg.substr(at);
+}
+
+}  // namespace
+
 StartStopLogger::StartStopLogger(const std::string& name, int argc,
                                  const char* const* argv)
     : name_(name), pid_(::getpid()) {
   std::string line;
   for (int i = 0; i < argc; ++i) {
     if (i) line += ' ';
-    const std::string arg = argv[i];
+    const std::string arg = MaskAddressPassword(argv[i]);
     line += arg.empty() ? std::string("''") : sh_quote(arg);
   }
   if (theDebugLog) theDebugLog->log(name_ + " started : " + line);

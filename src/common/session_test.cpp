@@ -89,6 +89,23 @@ TEST(StartStopLogger, WritesStartAndFinishLines) {
                           "kmx-ras finished.  (exit code is not reported)"));
 }
 
+TEST(StartStopLogger, MasksPasswordTypedIntoAnAddress) {
+  kmxtest::CapturedLog log;
+  const char* argv[] = {"kmx-ras",
+                        "--dump-storage",
+                        "ftp://bob:s3cr@t/pw@host:21/dumps",
+                        "--dump-file-specification",
+                        "ftp://bob@host/d/f:1",
+                        "a:b@c"};
+  { StartStopLogger record("kmx-ras", 6, argv); }
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(
+      "kmx-ras started : kmx-ras --dump-storage "
+      "ftp://bob:\\*\\*\\*\\*@host:21/dumps --dump-file-specification "
+      "ftp://bob@host/d/f:1 a:b@c",
+      log.lines.front());
+}
+
 TEST(LoggingFunctions, OnlyLogMsgTextDependsOnDebugMode) {
   for (bool debug : {false, true}) {
     kmxtest::CapturedLog log(debug);

@@ -6,6 +6,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/current_function.hpp>
 #include <boost/regex.hpp>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/system_error.h"
+#include "transport/repository_transport.h"
 
 // Every libcurl result passes through CheckCurlRes with the caller's place.
 #define KMX_CURL_CHECK(code) \
@@ -114,6 +116,11 @@ int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
     std::string text(data, size);
     if (type == CURLINFO_HEADER_OUT && IsPassCommand(text)) {
       text = "PASS ****\r\n";
+    } else if (type == CURLINFO_HEADER_OUT &&
+               boost::istarts_with(text, "USER ")) {
+      // A password typed into the address stays in the login after a colon.
+      text = "USER " + LoggableLogin(boost::trim_right_copy(text.substr(5))) +
+             "\r\n";
     } else {
       text = MaskUrlCredentials(text);
     }

@@ -502,7 +502,9 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
     c.CreateDir();
     EXPECT_TRUE(fs::is_directory(server.home() + "/made"));
   }
-  EXPECT_TRUE(log.HasLine("> USER dom:john")) << log.All();
+  // What follows a colon in the login may be a password typed into the
+  // address: the trace masks it as the Init log line does.
+  EXPECT_TRUE(log.HasLine("> USER dom:****")) << log.All();
   EXPECT_FALSE(log.Contains("pa:ss@w/rd%")) << log.All();
   EXPECT_FALSE(log.Contains("pa%3Ass%40w%2Frd%25")) << log.All();
 }

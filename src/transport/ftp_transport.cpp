@@ -81,7 +81,8 @@ tRepositoryFtp::~tRepositoryFtp() {
 
 void tRepositoryFtp::Init(const std::string& login, const std::string& password,
                           bool passive, unsigned long timeout) {
-  LogStep("Transport: Init credentials for user '" + login + "'");
+  LogStep("Transport: Init credentials for user '" + LoggableLogin(login) +
+          "'");
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
   login_ = login;

@@ -62,7 +62,8 @@ tRepositoryLocal::tRepositoryLocal(const std::string& dir)
 
 void tRepositoryLocal::Init(const std::string& login, const std::string&, bool,
                             unsigned long) {
-  LogStep("Transport: Init credentials for user '" + login + "'");
+  LogStep("Transport: Init credentials for user '" + LoggableLogin(login) +
+          "'");
 }
 
 std::unique_ptr<irepostream> tRepositoryLocal::GetFile(

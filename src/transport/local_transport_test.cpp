@@ -80,6 +80,13 @@ TEST_F(LocalTransportTest, LogLinesOfTheOperations) {
   EXPECT_FALSE(log.HasContaining("s3cret"));
 }
 
+TEST_F(LocalTransportTest, PasswordWrittenIntoTheLoginIsNotLogged) {
+  CapturingLog log;
+  t_.Init("bob:hunter2", "", false, 0);
+  EXPECT_TRUE(log.Has("Transport: Init credentials for user 'bob:****'"));
+  EXPECT_FALSE(log.HasContaining("hunter2"));
+}
+
 TEST_F(LocalTransportTest, FailureMessagesAndStatuses) {
   WriteDiskFile(dir_ / "plain", "x");
   WriteDiskFile(dir_ / "full/a", "x");

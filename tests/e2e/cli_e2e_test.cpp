@@ -146,12 +146,12 @@ TEST_F(CliE2E, RotateWithoutGuidPassesTheGuidCheck) {
   EXPECT_FALSE(Contains(r.out, "Missing option")) << r.out;
 }
 
-TEST_F(CliE2E, UnbuiltCommandFailsThroughTheExceptionHandler) {
-  const RunResult r = sb.run({"--get-dump-list"});
+TEST_F(CliE2E, TaggedFailureIsPrintedAndLoggedThroughTheExceptionHandler) {
+  const RunResult r = sb.run({"--rotate-dump", "--dump-specification",
+                              "x_info_1.xml", "--dump-rotation", "0"});
   EXPECT_EQ(1, r.code);
-  EXPECT_EQ("Command --get-dump-list is not implemented in this build\n",
-            r.out);
-  EXPECT_TRUE(Contains(sb.readLog(), "NotImplementedError["));
+  EXPECT_EQ("'dump-rotation' has unexpected value '0'\n", r.out);
+  EXPECT_TRUE(Contains(sb.readLog(), "UnexpectedValueError[")) << sb.readLog();
 }
 
 TEST_F(CliE2E, StartLineQuotesArguments) {

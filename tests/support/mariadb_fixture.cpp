@@ -201,9 +201,17 @@ void MariaDbServer::start(const std::string& mariadbd,
     return;
   }
   const bool root = ::geteuid() == 0;
+  // A private temporary directory: servers of concurrent test processes
+  // would otherwise share /tmp for their internal temporary tables.
+  const std::string tmp = dir_ + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
   std::vector<std::string> install = {
-      installDb, "--no-defaults", "--auth-root-authentication-method=normal",
-      "--datadir=" + dir_ + "/data", "--skip-test-db"};
+      installDb,
+      "--no-defaults",
+      "--auth-root-authentication-method=normal",
+      "--datadir=" + dir_ + "/data",
+      "--tmpdir=" + tmp,
+      "--skip-test-db"};
   if (root) install.push_back("--user=root");
   const int code = waitExit(spawn(install, dir_ + "/install.log", true));
   if (code != 0) {
@@ -215,6 +223,7 @@ void MariaDbServer::start(const std::string& mariadbd,
                                      "--no-defaults",
                                      "--datadir=" + dir_ + "/data",
                                      "--socket=" + socket_,
+                                     "--tmpdir=" + tmp,
                                      "--skip-networking",
                                      "--pid-file=" + dir_ + "/mariadbd.pid",
                                      "--log-error=" + dir_ + "/error.log",

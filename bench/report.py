@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Writes bench/RESULTS.md from the hyperfine JSON files of bench/run.sh.
+
+    bench/report.py RESULTS-DIR OUTPUT
+
+Each ratio is the work's time over its baseline's: median over median, with
+min over min and max over max beside it.
+"""
+import datetime
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+# id, scenario, work, baseline, goal ratio
+SCENARIOS = [
+    ("cost", "cost per run", "`--get-dumps-storage-credentials`",
+     "empty `main` linked against the same libraries", 1.5),
+    ("list1000", "listing, 1,000 backups", "`--get-dump-list`",
+     "`find` + `cat` of the same discovered dirs and info XMLs", 3.0),
+    ("list10000", "listing, 10,000 backups", "`--get-dump-list`",
+     "`find` + `cat` of the same discovered dirs and info XMLs", 3.0),
+    ("info", "one backup", "`--get-dump-info` in the 10,000-backup storage",
+     "the same in a storage of one backup", 1.5),
+    ("du", "disk usage", "`--get-domain-dumps-disc-usage`, 10,000 backups",
+     "`find` + `cat` as for listing", 3.0),
+    ("join", "joining", "`--export-file-as-file` of 10 parts, local to local",
+     "`cat` of the parts into one file", 1.2),
+    ("import", "importing", "`--import-file-as-dump` of the sample's "
+     "exported server backup", "`tar -xzf` of the same archive", None),
+]
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)["results"]
+
+
+def times(result):
+    return result["times"]
+
+
+def pair(results, sid):
+    """(work times, baseline times, work KiB, baseline KiB) or None."""
+    mem_path = os.path.join(results, sid + ".mem")
+    if sid == "info":
+        big = os.path.join(results, "info-big.json")
+        small = os.path.join(results, "info-small.json")
+        if not (os.path.exists(big) and os.path.exists(small)):
+            return None
+        work, base = load(big)[0], load(small)[0]
+    else:
+        path = os.path.join(results, sid + ".json")
+        if not os.path.exists(path):
+            return None
+        work, base = load(path)
+    with open(mem_path) as f:
+        mem = [int(x) for x in f.read().split()]
+    return work, base, mem[0], mem[1]
+
+
+def cpu_ms(result):
+    """Mean user + system time of the runs, in milliseconds."""
+    return 1000 * (result["user"] + result["system"])
+
+
+def goal_text(goal):
+    return "at most %.1fx" % goal if goal else "none set"
+
+
+def verdict(ratio, goal):
+    if not goal:
+        return "informative"
+    return "met" if ratio <= goal else "MISSED"
+
+
+def ms(values):
+    return "%.1f ms (%.1f–%.1f)" % (1000 * statistics.median(values),
+                                    1000 * min(values), 1000 * max(values))
+
+
+def sh(command):
+    try:
+        return subprocess.run(command, shell=True, capture_output=True,
+                              text=True).stdout.strip()
+    except OSError:
+        return ""
+
+
+def machine():
+    lines = ["- date: " + datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+             "- `nproc`: " + sh("nproc"),
+             "- memory: " + sh("free -h | awk '/^Mem:/ {print $2 \" total, \" "
+                               "$7 \" available\"}'"),
+             "- kernel: " + sh("uname -sr"),
+             "- load average at the end of the run (other work shares the "
+             "machine): " + sh("cut -d' ' -f1-3 /proc/loadavg"),
+             "- `lscpu | head`:", "", "```", sh("lscpu | head"), "```",
+             "- disk of the storages: " + sh("df -h /tmp | tail -n 1")]
+    return "\n".join(lines)
+
+
+def main():
+    results, output = sys.argv[1], sys.argv[2]
+    rows = []
+    notes = []
+    medians = {}
+    for sid, title, work_text, base_text, goal in SCENARIOS:
+        got = pair(results, sid)
+        if got is None:
+            skipped = os.path.join(results, sid + ".skipped")
+            why = open(skipped).read().strip() if os.path.exists(skipped) \
+                else "not measured"
+            rows.append("| %s | %s | %s | – | – | – | – | – | %s | not run: %s |"
+                        % (title, work_text, base_text, goal_text(goal), why))
+            continue
+        work_run, base_run, work_kib, base_kib = got
+        work, base = times(work_run), times(base_run)
+        medians[sid] = statistics.median(work)
+        ratio = statistics.median(work) / statistics.median(base)
+        rows.append(
+            "| %s | %s | %s | %s | %s | **%.2fx** (%.2f–%.2f) | %.1f / %.1f | %.1f / %.1f | "
+            "%s | %s |" %
+            (title, work_text, base_text, ms(work), ms(base), ratio,
+             min(work) / min(base), max(work) / max(base), cpu_ms(work_run),
+             cpu_ms(base_run), work_kib / 1024,
+             base_kib / 1024, goal_text(goal), verdict(ratio, goal)))
+    if "list1000" in medians and "list10000" in medians:
+        scale = medians["list10000"] / medians["list1000"]
+        notes.append("- listing scale: 10x the backups took **%.2fx** the time "
+                     "(goal at most 12x): %s" %
+                     (scale, "met" if scale <= 12 else "MISSED"))
+    with open(output, "w") as out:
+        out.write("# Benchmark results\n\n"
+                  "Written by `bench/run.sh` (whole processes timed with "
+                  "hyperfine, peak memory from GNU time). Each ratio is the "
+                  "median time of the work over the median time of its "
+                  "baseline, with min/min and max/max in brackets; times are "
+                  "wall-clock median (min–max) of the runs. The verdicts "
+                  "judge the wall-clock median ratio.\n\n"
+                  "| scenario | work | baseline | work time | baseline time | "
+                  "ratio | mean CPU ms, user + system (work / baseline) | "
+                  "peak RSS MiB (work / baseline) | goal | verdict |\n"
+                  "|---|---|---|---|---|---|---|---|---|---|\n")
+        out.write("\n".join(rows) + "\n\n")
+        notes += [
+            "- The disk-usage baseline is the whole-storage `find` + `cat` of "
+            "the listing rows, while the command reads one domain's "
+            "directory; its ratio only shows that the command does not scan "
+            "the storage.",
+            "- The listing storages put half of every object's backups under "
+            "one date label (1012031530), so the all-objects reduction "
+            "compares thousands of backups of one date.",
+            "- The empty `main` loads libboost_system, which kmx-ras does not "
+            "(the linker drops it there), so its floor is slightly higher.",
+            "- Other work shares the machine (see the load average below); "
+            "repeat the run for steadier numbers."]
+        out.write("\n".join(notes) + "\n\n")
+        out.write("## Machine\n\n" + machine() + "\n")
+    print("Results written to " + output)
+
+
+if __name__ == "__main__":
+    main()

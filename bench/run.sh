@@ -1,0 +1,81 @@
+#!/bin/sh
+# Runs every benchmark scenario against its baseline in one go and writes the
+# table to bench/RESULTS.md. Run on demand, as root (the commands run inside
+# the test sandbox, tests/support/run-sandboxed.sh, with a private
+# /etc/zon/zon.conf that points DUMP_D at the generated storages).
+#
+#   bench/run.sh [--runs N] [--join-gib N] [--work DIR] [--build DIR]
+#
+#   --runs N      timed runs of every command (default 10, after 2 warm-ups)
+#   --join-gib N  size of the split backup joined by the joining scenario
+#                 (default 1)
+#   --work DIR    where the storages are generated (default: a new directory
+#                 under /tmp, removed at the end)
+#   --build DIR   build directory (default build-bench); configured with
+#                 KMX_BUILD_BENCH=ON and built here
+#
+# Times are whole processes measured with hyperfine (median, min, max of the
+# runs); peak memory is the maximum resident set size of one run measured
+# with GNU time.
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  exec /bin/sh "$repo/bench/scenarios.sh" "$@"
+fi
+
+runs=10
+join_gib=1
+work=""
+build=$repo/build-bench
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --join-gib) join_gib=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  esac
+done
+
+[ "$(id -u)" -eq 0 ] || { echo "bench/run.sh: must run as root" >&2; exit 2; }
+for tool in hyperfine /usr/bin/time /usr/bin/python3 find; do
+  command -v "$tool" >/dev/null ||
+    { echo "bench/run.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+
+cmake -S "$repo" -B "$build" -DKMX_BUILD_BENCH=ON -DKMX_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target kmx-ras kmx-empty-main
+build=$(cd "$build" && pwd)
+
+cleanup=""
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/kmx-bench-XXXXXX)
+  cleanup=$work
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+trap '[ -z "$cleanup" ] || rm -rf "$cleanup"' EXIT
+
+# The sandbox root: its etc-zon becomes /etc/zon inside the namespace.
+root=$work/root
+mkdir -p "$root/etc-zon" "$root/var-zendor" "$root/session" "$root/tmp"
+# Kept between runs with the same --work: the sample backup imported by the
+# importing scenario is signed with the key made inside this product root.
+[ -d "$root/product-root" ] || cp -R "$repo/product-root" "$root/product-root"
+: >"$root/etc-zon/.zon.shadow"
+
+for n in 1 1000 10000; do
+  if [ ! -d "$work/s$n" ]; then
+    objects=500
+    [ "$n" -ge 500 ] || objects=$n
+    /usr/bin/python3 "$repo/bench/gen-storage.py" "$work/s$n" "$n" "$objects"
+  fi
+done
+
+/bin/sh "$repo/tests/support/run-sandboxed.sh" "$root" "$root/session" \
+  /bin/sh "$repo/bench/run.sh" --inside "$repo" "$build" "$work" "$root" \
+  "$runs" "$join_gib"

@@ -1,0 +1,202 @@
+#include "cli/result_xml.h"
+
+#include <libxml/xmlversion.h>
+
+#include <iostream>
+
+#include "common/exceptions.h"
+
+namespace norvik {
+
+const char* const XML_ENCODING = "UTF-8";
+
+namespace {
+
+void Check(bool ok, const char* detail) {
+  if (!ok) throw KMX_EXC(XmlWriterError) % detail;
+}
+
+const xmlChar* X(const std::string& text) {
+  return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+}  // namespace
+
+void GetXmlWriter(xmlTextWriterPtr& writer, xmlBufferPtr buffer) {
+  writer = xmlNewTextWriterMemory(buffer, 0);
+  Check(writer != nullptr, "error creating the xml writer");
+  Check(xmlTextWriterSetIndent(writer, 1) >= 0,
+        "Error at xmlTextWriterSetIndent");
+}
+
+void WriteStartDocument(xmlTextWriterPtr writer) {
+  Check(writer && xmlTextWriterStartDocument(writer, nullptr, XML_ENCODING,
+                                             nullptr) >= 0,
+        "Error at xmlTextWriterStartDocument");
+}
+
+void WriteStartElement(xmlTextWriterPtr writer, const std::string& name) {
+  Check(writer && xmlTextWriterStartElement(writer, X(name)) >= 0,
+        "error at xmlTextWriterStartElement");
+}
+
+void WriteAttribute(xmlTextWriterPtr writer, const std::string& name,
+                    const std::string& value) {
+  Check(writer && xmlTextWriterWriteAttribute(writer, X(name), X(value)) >= 0,
+        "error at xmlTextWriterWriteAttribute");
+}
+
+void WriteText(xmlTextWriterPtr writer, const std::string& text) {
+  Check(writer && xmlTextWriterWriteString(writer, X(text)) >= 0,
+        "error at xmlTextWriterWriteText");
+}
+
+void WriteEndElement(xmlTextWriterPtr writer) {
+  Check(writer && xmlTextWriterEndElement(writer) >= 0,
+        "error at xmlTextWriterEndElement");
+}
+
+void WriteEndDocument(xmlTextWriterPtr writer) {
+  Check(writer && xmlTextWriterEndDocument(writer) >= 0,
+        "Error at xmlTextWriterStartDocument");
+}
+
+void FreeWriter(xmlTextWriterPtr writer) {
+  if (writer) xmlFreeTextWriter(writer);
+}
+
+void WriteXmlBuf(xmlBufferPtr buffer) {
+  std::cout << reinterpret_cast<const char*>(xmlBufferContent(buffer))
+            << std::flush;
+}
+
+std::string FormatBackupStatus(BackupStatus status) {
+  switch (status) {
+    case BackupStatusOK:
+      return "OK";
+    case BackupStatusWrongFormat:
+      return "WRONG-FORMAT";
+    case BackupStatusSignError:
+      return "SIGN-ERROR";
+    case BackupStatusContentError:
+      return "CONTENT-ERROR";
+  }
+  throw KMX_EXC(UnexpectedValueError) % "status" % static_cast<int>(status);
+}
+
+void WriteValidationResult(xmlTextWriterPtr writer,
+                           const ValidationResult& result) {
+  WriteStartElement(writer, "dump-status");
+  WriteAttribute(writer, "dump-status", FormatBackupStatus(result.status));
+  if (!result.message.empty()) {
+    WriteStartElement(writer, "details");
+    WriteStartElement(writer, "message");
+    WriteText(writer, result.message);
+    WriteEndElement(writer);
+    WriteEndElement(writer);
+  } else if (!result.details.empty()) {
+    WriteStartElement(writer, "details");
+    for (const std::string& detail : result.details) {
+      WriteStartElement(writer, "content-file-name");
+      WriteText(writer, detail);
+      WriteEndElement(writer);
+    }
+    WriteEndElement(writer);
+  }
+  WriteEndElement(writer);
+}
+
+namespace {
+
+void WriteValidationResults(xmlTextWriterPtr writer, const BackupInfo& info) {
+  for (const ValidationResult& result : info.validationResults) {
+    WriteValidationResult(writer, result);
+  }
+}
+
+}  // namespace
+
+void WriteBackupInfo(xmlTextWriterPtr writer, const BackupInfo& info) {
+  WriteStartElement(writer, "dump");
+  WriteAttribute(writer, "name", info.name);
+  WriteAttribute(writer, "fullname", info.fullName);
+  WriteAttribute(writer, "creation-date", info.GetDateTimeStr());
+  WriteAttribute(writer, "description", info.description);
+  WriteAttribute(writer, "size", std::to_string(info.size));
+  WriteAttribute(writer, "owner-guid", info.ownerGuid);
+  WriteAttribute(writer, "owner-type", info.ownerType);
+  WriteAttribute(writer, "verification-string", info.verificationString);
+  WriteValidationResults(writer, info);
+  WriteEndElement(writer);
+}
+
+void WriteBriefBackupInfo(xmlTextWriterPtr writer, const BackupInfo& info) {
+  WriteStartElement(writer, "dump");
+  WriteAttribute(writer, "name", info.name);
+  WriteAttribute(writer, "fullname", info.fullName);
+  WriteAttribute(writer, "creation-date", info.GetDateTimeStr());
+  WriteAttribute(writer, "size", std::to_string(info.size));
+  WriteValidationResults(writer, info);
+  WriteEndElement(writer);
+}
+
+tResultDocument::tResultDocument() {
+  LIBXML_TEST_VERSION
+  buffer_ = xmlBufferCreate();
+  Check(buffer_ != nullptr, "Error creating the xml buffer");
+  try {
+    GetXmlWriter(writer_, buffer_);
+  } catch (...) {
+    FreeWriter(writer_);
+    xmlBufferFree(buffer_);
+    throw;
+  }
+}
+
+tResultDocument::~tResultDocument() {
+  FreeWriter(writer_);
+  xmlBufferFree(buffer_);
+}
+
+void tResultDocument::Print() {
+  WriteEndDocument(writer_);
+  FreeWriter(writer_);
+  writer_ = nullptr;
+  WriteXmlBuf(buffer_);
+}
+
+void tResultDocument::PrintDumpList(const std::vector<BackupInfo>& backups,
+                                    bool brief) {
+  WriteStartDocument(writer_);
+  WriteStartElement(writer_, "dump-list");
+  for (const BackupInfo& info : backups) {
+    if (brief) {
+      WriteBriefBackupInfo(writer_, info);
+    } else {
+      WriteBackupInfo(writer_, info);
+    }
+  }
+  WriteEndElement(writer_);
+  Print();
+}
+
+void tResultDocument::PrintDump(const BackupInfo& info, bool brief) {
+  WriteStartDocument(writer_);
+  if (brief) {
+    WriteBriefBackupInfo(writer_, info);
+  } else {
+    WriteBackupInfo(writer_, info);
+  }
+  Print();
+}
+
+// No start of document here: this document has no XML declaration.
+void tResultDocument::PrintStorageCredentials(const std::string& rootDir) {
+  WriteStartElement(writer_, "dumps-storage-credentials");
+  WriteStartElement(writer_, "root-dir");
+  WriteText(writer_, rootDir);
+  WriteEndElement(writer_);
+  Print();
+}
+
+}  // namespace norvik

@@ -1,0 +1,231 @@
+// Export of backups out of a storage: an exported file (joined from its
+// split parts) copied into another storage, and the preparation of packing a
+// structured backup into one archive.
+#include <boost/algorithm/string/join.hpp>
+#include <boost/filesystem.hpp>
+#include <fstream>
+
+#include "archive/archive_format.h"
+#include "cli/storage_address.h"
+#include "common/debug_log.h"
+#include "common/status_exceptions.h"
+#include "repository/dump_search.h"
+#include "repository/repository.h"
+#include "transport/repository_transport.h"
+#include "xml/info_xml_reader.h"
+
+namespace norvik {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowExportFailure(const std::string& detail) {
+  throw KMX_REPO_EXC(RepositoryStatusNone) %
+      ("unable to export file: " + detail);
+}
+
+// The file being written for an export: a hidden name in the destination's
+// directory, given the destination name by Commit. Until then the file is
+// removed when the object goes, so a failed copy leaves no part of the file
+// under the destination name.
+class PartialFile {
+ public:
+  explicit PartialFile(const fs::path& destination)
+      : destination_(destination),
+        path_(destination.parent_path() /
+              fs::unique_path("." + destination.filename().string() +
+                              ".%%%%%%%%.part")) {}
+  ~PartialFile() {
+    if (committed_) return;
+    boost::system::error_code ec;
+    fs::remove(path_, ec);
+    if (ec)
+      LogError("Error: unable to remove " + path_.string() + ": " +
+               ec.message());
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // Gives the file its destination name; one that appeared meanwhile is
+  // not replaced.
+  void Commit() {
+    if (fs::exists(destination_)) {
+      throw KMX_REPO_EXC(RepositoryStatusAlreadyExists) %
+          ("file " + destination_.string() + " exists");
+    }
+    fs::rename(path_, destination_);
+    committed_ = true;
+  }
+
+ private:
+  fs::path destination_;
+  fs::path path_;
+  bool committed_ = false;
+};
+
+// Parts are numbered from 0 without gaps: a file joined from parts with one
+// missing would be useless.
+void CheckPartSequence(const std::string& name,
+                       const std::vector<std::string>& parts) {
+  std::string dir, base;
+  SplitFileSpec(name, dir, base);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string partDir, partName;
+    SplitFileSpec(parts[i], partDir, partName);
+    unsigned number = 0;
+    if (!ParseSplitPartNumber(base, partName, number) || number != i) {
+      throw KMX_REPO_EXC(RepositoryStatusNotFound) %
+          ("part " + std::to_string(i) + " of " + name + " is missing");
+    }
+  }
+}
+
+// Creates the destination's directory when it is missing (one level).
+void MakeParentDir(const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  if (!parent.empty() && !fs::exists(parent)) fs::create_directory(parent);
+}
+
+}  // namespace
+
+void tRepository::PackedExport(const std::string& name,
+                               const std::string& fileTo,
+                               const std::string& password, bool passive) {
+  std::string address, fileName;
+  DecomposeUrl(fileTo, address, fileName);
+  std::unique_ptr<tRepository> target;
+  try {
+    target = GetRepository(address, password, passive, false);
+  } catch (const std::exception& e) {
+    LogError(std::string("Error: ") + e.what());
+    throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+        ("unable to connect to repository " + address + " " + e.what());
+  }
+  PackedExportToRepo(name, *target, fileName);
+}
+
+void tRepository::PackedExportToRepo(const std::string& name,
+                                     tRepository& target,
+                                     const std::string& fileName) {
+  LogStep(prefix_ + "Export file from " + name + " to " +
+          target.GetTransport().GetUrl() + "/" + fileName);
+  try {
+    if (name.empty()) {
+      throw KMX_REPO_EXC(RepositoryStatusNone) %
+          "path to exporting file is empty";
+    }
+    if (fileName.empty()) {
+      throw KMX_REPO_EXC(RepositoryStatusNone) %
+          "destination path path is empty";
+    }
+    if (target.GetTransport().IsExist(fileName)) {
+      throw KMX_REPO_EXC(RepositoryStatusAlreadyExists) %
+          ("file " + fileName + " exists");
+    }
+    std::vector<std::string> parts;
+    GetFileParts(name, parts);
+    CheckPartSequence(name, parts);
+
+    const fs::path destination =
+        fs::path(JoinPath(target.GetReceivingDir(), fileName));
+    MakeParentDir(destination);
+    {
+      PartialFile partial(destination);
+      std::ofstream out;
+      out.exceptions(std::ios::failbit | std::ios::badbit);
+      out.open(partial.path().string().c_str(),
+               std::ios::out | std::ios::binary | std::ios::app);
+      for (const std::string& part : parts) {
+        std::unique_ptr<irepostream> in = active_->GetFile(part);
+        Pipe(*in, out);
+        in->close();
+      }
+      out.close();
+      partial.Commit();
+    }
+    try {
+      target.ReceiveDir("");
+    } catch (...) {
+      // The upload of a staged file may have left a part of it in the
+      // target; the name was free before the copy.
+      try {
+        target.GetTransport().Delete(fileName);
+      } catch (const std::exception& e) {
+        LogCaughtException(e);
+      }
+      throw;
+    }
+  } catch (const TransportException&) {
+    throw;
+  } catch (const RepositoryException&) {
+    throw;
+  } catch (const ExTraceable& e) {
+    LogMsg(e);
+    ThrowExportFailure(e.message());
+  } catch (const std::exception& e) {
+    LogError(std::string("Error: ") + e.what());
+    ThrowExportFailure(e.what());
+  }
+}
+
+void tRepository::ExportToRepo(const std::string& spec, tRepository& target,
+                               const std::string& dir,
+                               const std::string& fileName,
+                               const std::string& ext, CompressionLevel level,
+                               kmxrepo_int64_t splitSize,
+                               std::vector<std::string>* files,
+                               std::vector<long>* sizes) {
+  LogStep(prefix_ + "Export from " + spec + " to " +
+          target.GetTransport().GetUrl() + "/" +
+          (dir.empty() ? "" : dir + "/") + fileName +
+          (ext.empty() ? "" : "." + ext));
+  std::unique_ptr<tInfoXmlReader> reader =
+      InfoXmlReaderFactory.get(active_, spec);
+  const std::string srcDir = GetParentPath(spec);
+  const std::string xmlName = GetLastComponent(spec);
+  const std::string label = GetInfoXmlsLabel(xmlName);
+  const std::string prefix = GetDumpPrefix(xmlName);
+
+  std::vector<std::string> backupFiles;
+  FindInfoXmlAndDiscovered(*active_, srcDir, prefix, label, "", true,
+                           backupFiles, false, true, true, true);
+
+  std::map<std::string, std::string> substitutions;
+  substitutions[reader->Sign()] = xmlName;
+
+  std::string name = fileName;
+  if (name.empty()) {
+    name = prefix + "_" + label;
+    if (ext.empty()) name += ".tgz";
+  }
+  target.PackFromRepo(*this, srcDir, &backupFiles, substitutions, dir, name,
+                      ext, level, splitSize, files, sizes);
+}
+
+void tRepository::PackFromRepo(
+    tRepository& source, const std::string& srcDir,
+    const std::vector<std::string>* files,
+    const std::map<std::string, std::string>& substitutions,
+    const std::string& dstDir, const std::string& name, const std::string& ext,
+    CompressionLevel, kmxrepo_int64_t splitSize, std::vector<std::string>*,
+    std::vector<long>*) {
+  LogVerboseMsg(
+      prefix_ + "Pack" +
+      (files ? " " + boost::algorithm::join(*files, ", ") : "") + " from " +
+      source.GetTransport().GetUrl() + "/" + srcDir + " to directory " +
+      dstDir + " using: filename " + name +
+      (ext.empty() ? "" : ", extension " + ext) +
+      ". Addditional files count: " + std::to_string(substitutions.size()) +
+      ". Split size: " + std::to_string(splitSize));
+  const std::string destDir = JoinPath(GetReceivingDir(), dstDir);
+  const std::string localDir =
+      source.GetTransport().GetLocalDirFiles(srcDir, files);
+  LogVerboseMsg(prefix_ + "Files to pack are in " + localDir +
+                ", the archive would go to " + destDir);
+  throw KMX_EXC(tRepository::ArchiverError) %
+      "Multivolume packing not implemented";
+}
+
+}  // namespace norvik

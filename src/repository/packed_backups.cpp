@@ -1,0 +1,154 @@
+// Packed backups: exported archive files (possibly split into numbered parts)
+// listed in a directory, described one by one, and validated by unpacking
+// them into a temporary directory.
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/regex.hpp>
+
+#include "archive/archive_extract.h"
+#include "archive/archive_format.h"
+#include "archive/temp_files.h"
+#include "common/debug_log.h"
+#include "common/status_exceptions.h"
+#include "repository/backup_info.h"
+#include "repository/repository.h"
+#include "transport/repository_transport.h"
+
+namespace norvik {
+
+namespace {
+
+boost::regex CompileMask(const std::string& mask) {
+  try {
+    return boost::regex(PrepareMaskStr(mask), boost::regex::basic);
+  } catch (const boost::regex_error& ex) {
+    throw KMX_REPO_EXC(RepositoryStatusNone) %
+        ("invalid mask '" + mask + "': " + ex.what());
+  }
+}
+
+// The paths of the parts of the file, in part order, from the listing of
+// its directory; the file alone when the listing shows no other part.
+std::vector<std::string> PartsFromListing(
+    const FileInfo& file, const std::vector<FileInfo>& listing) {
+  std::string dir;
+  std::string name;
+  SplitFileSpec(file.path, dir, name);
+  std::vector<FilePart> found;
+  for (const FileInfo& entry : listing) {
+    FilePart part;
+    if (ParseSplitPartNumber(name, entry.name, part.number)) {
+      part.name = entry.name;
+      found.push_back(part);
+    }
+  }
+  std::vector<std::string> parts;
+  AppendPartPaths(dir, found, parts);
+  if (parts.empty()) parts.push_back(file.path);
+  return parts;
+}
+
+// Entry names printed by tar may begin with "./".
+std::string WithoutDotSlash(const std::string& name) {
+  std::string result = name;
+  while (boost::algorithm::starts_with(result, "./")) result.erase(0, 2);
+  return result;
+}
+
+}  // namespace
+
+void GetPackedBackupProps(tRepositoryTransport& transport,
+                          const std::vector<std::string>& parts,
+                          std::vector<ValidationResult>& results,
+                          std::uint64_t& size) {
+  LogVerboseMsg("Get packed backup properties from " +
+                (parts.empty() ? std::string() : parts.front()));
+  std::vector<std::string> localParts;
+  size = 0;
+  for (const std::string& part : parts) {
+    localParts.push_back(transport.GetLocalFile(part));
+    size += boost::filesystem::file_size(localParts.back());
+  }
+
+  TempDirGuard unpacked(GetTempDirPath());
+  std::vector<std::string> extracted;
+  ExtractArchive(localParts, unpacked.path(), extracted);
+
+  tRepository inspected(unpacked.path(), "", "", "", false);
+  std::vector<std::string> badDirs;
+  for (const std::string& entry : extracted) {
+    if (!boost::algorithm::ends_with(entry, ".xml")) continue;
+    std::vector<ValidationResult> found =
+        inspected.ValidateBackup(WithoutDotSlash(entry), badDirs, false);
+    if (!found.empty()) {
+      results.insert(results.end(), found.begin(), found.end());
+      return;
+    }
+  }
+  results.emplace_back(BackupStatusOK, std::vector<std::string>(), "");
+}
+
+void GetPackedBackupProps(tRepositoryTransport& transport,
+                          const std::string& path,
+                          std::vector<ValidationResult>& results,
+                          std::uint64_t& size) {
+  std::vector<std::string> parts;
+  GetFileParts(transport, path, parts);
+  GetPackedBackupProps(transport, parts, results, size);
+}
+
+void tRepository::PackedBackupsList(const std::string& dir,
+                                    const std::string& mask, bool ftpNamesOnly,
+                                    std::vector<BackupInfo>& out) {
+  LogStep(prefix_ + "List packed backups at " + dir);
+  std::vector<FileInfo> listing;
+  active_->ListDirEx(dir, listing);
+  const boost::regex expression = CompileMask(mask);
+  for (const FileInfo& entry : listing) {
+    if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
+    if (entry.name == "." || entry.name == "..") continue;
+    if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
+    if (active_->IsDirExist(entry.path)) continue;
+    out.push_back(GetBackupInfoFromFile(entry, false, listing));
+  }
+}
+
+BackupInfo tRepository::GetBackupInfoFromFile(
+    const FileInfo& file, bool withProps,
+    const std::vector<FileInfo>& listing) {
+  LogVerboseMsg(prefix_ + "Get backup info from file");
+  BackupInfoUtil info;
+  info.size = static_cast<std::uint64_t>(file.size);
+  SetBackupNameFromPath(file.path, info);
+  SetDateFromPath(info, file.path);
+  if (withProps) {
+    GetPackedBackupProps(*active_, PartsFromListing(file, listing),
+                         info.validationResults, info.size);
+  }
+  return BackupInfo(info);
+}
+
+BackupInfo tRepository::GetPackedBackupInfo(const std::string& path) {
+  LogStep(prefix_ + "Get packed backup info from file " + path);
+  std::vector<FileInfo> listing;
+  active_->ListDirEx(GetParentPath(path), listing);
+  const std::string name = GetLastComponent(path);
+  for (const FileInfo& entry : listing) {
+    if (entry.name == name && !active_->IsDirExist(entry.path)) {
+      return GetBackupInfoFromFile(entry, true, listing);
+    }
+  }
+  throw KMX_REPO_EXC(RepositoryStatusNotFound) %
+      ("File '" + path + "' not found");
+}
+
+std::vector<ValidationResult> tRepository::ValidatePackedBackup(
+    const std::string& path) {
+  LogStep(prefix_ + "Validate packed backup " + path);
+  std::vector<ValidationResult> results;
+  std::uint64_t size = 0;
+  GetPackedBackupProps(*active_, path, results, size);
+  return results;
+}
+
+}  // namespace norvik

@@ -109,8 +109,12 @@ void TarArchiveMeta::getListsForExtract(std::vector<std::string>& wanted,
 }
 
 ArcEntryPtr TarArchiveMeta::_newEntry(const std::string& line) {
+  // The owner/group field is one run of non-blanks, so it is matched as an
+  // atomic group: the same split (at the last "/" that leaves a group), but
+  // a line that fails after it is given up at once instead of retrying every
+  // "/" of a huge field.
   static const boost::regex kLine(
-      "(d|-)([rwx-]{9})\\s+(\\S+)\\/(\\S+)\\s+(\\d+)\\s+"
+      "(d|-)([rwx-]{9})\\s+(?>(\\S+)\\/(\\S+))\\s+(\\d+)\\s+"
       "((\\d{4}-\\d{2}-\\d{2}\\s\\d{2}:\\d{2}(?::\\d{2})?)|"
       "((jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)\\s+\\d+\\s+"
       "(\\d+:\\d+|\\d{4})))\\s+(.*)",

@@ -134,6 +134,37 @@ TEST(TarListingLine, LinesThatAreNotEntriesAreSkipped) {
   }
 }
 
+TEST(TarListingLine, OwnerAndGroupSplitAtTheLastSlashBeforeTheSize) {
+  const struct {
+    const char* line;
+    const char* user;
+    const char* group;
+  } cases[] = {
+      {"-rw-r--r-- admin/psacln 1 2010-12-03 15:30 f", "admin", "psacln"},
+      {"-rw-r--r-- a/b/c 1 2010-12-03 15:30 f", "a/b", "c"},
+      {"-rw-r--r-- a/b/ 1 2010-12-03 15:30 f", "a", "b/"},
+      {"-rw-r--r-- u//g 1 2010-12-03 15:30 f", "u/", "g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ArcEntryPtr entry = TarArchiveMeta::_newEntry(c.line);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(c.user, entry->permissions.user);
+    EXPECT_EQ(c.group, entry->permissions.group);
+    EXPECT_EQ("f", entry->name);
+  }
+}
+
+// Owner and group names come from the archive, and pax headers allow them
+// any length. A line with a huge owner field that is no entry is skipped
+// like any other such line, not after minutes of matching and an exception.
+TEST(TarListingLine, HugeOwnerFieldOfANonEntryIsSkipped) {
+  std::string line = "-rwxrwxrwx ";
+  while (line.size() < 64000) line += "a/";
+  EXPECT_FALSE(TarArchiveMeta::_newEntry(line));
+  EXPECT_TRUE(TarArchiveMeta::_newEntry(line + " 1 2010-12-03 15:30 f"));
+}
+
 TEST(TarListingLine, BadPermissionsAndSizesRaise) {
   const struct {
     const char* letters;

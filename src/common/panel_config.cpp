@@ -126,6 +126,8 @@ void loadText(const std::string& text) {
   std::string line;
   std::vector<Pair> pairs;
   while (std::getline(in, line)) {
+    // Values leave as C strings: a line ends at its first NUL byte.
+    line.erase(std::min(line.find('\0'), line.size()));
     Pair p;
     if (!parseLine(line, p)) continue;
     // A name defined twice keeps the last value.

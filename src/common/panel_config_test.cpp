@@ -5,6 +5,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <string>
 
 #include "support/test_isolation.h"
 
@@ -50,6 +51,36 @@ TEST_F(PanelConfigTest, LineFormat) {
   for (const Case& c : cases) {
     zonConfLoadFromString(c.text);
     EXPECT_EQ(ReadConfigValue(c.name), c.expected) << '"' << c.text << '"';
+  }
+}
+
+// Values are handed out as C strings, so a line is read up to its first NUL
+// byte: a value made of NUL bytes alone defines nothing (the default
+// applies) instead of an empty DUMP_D.
+TEST_F(PanelConfigTest, NulByteEndsItsLine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* name;
+    const char* raw;  // zonConfGet, null when undefined
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"DUMP_D\t\0\0\0\nDUMP_TMP_D /t\n"s, "DUMP_D", nullptr,
+       "/var/lib/zon/dumps"},
+      {"DUMP_D\t\0\0\0\nDUMP_TMP_D /t\n"s, "DUMP_TMP_D", "/t", "/t"},
+      {"DUMP_D /srv/a\0/b\n"s, "DUMP_D", "/srv/a", "/srv/a"},
+      {"DUMP_D /srv/x \0# y\n"s, "DUMP_D", "/srv/x", "/srv/x"},
+      {"DUMP_D\0 /srv/x\n"s, "DUMP_D", nullptr, "/var/lib/zon/dumps"},
+  };
+  for (const Case& c : cases) {
+    zonConfLoadFromString(c.text);
+    if (c.raw) {
+      EXPECT_STREQ(zonConfGet(c.name), c.raw) << c.name;
+    } else {
+      EXPECT_EQ(zonConfGet(c.name), nullptr) << c.name;
+    }
+    EXPECT_EQ(ReadConfigValue(c.name), c.expected) << c.name;
   }
 }
 

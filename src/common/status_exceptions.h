@@ -10,14 +10,17 @@
 
 namespace norvik {
 
-enum RepositoryOperationStatus {
+// The statuses have int as their fixed type: a status number from elsewhere
+// that names no status is still a value of the type (and maps to exit
+// code 1).
+enum RepositoryOperationStatus : int {
   RepositoryStatusNone = 0,
   RepositoryStatusNotFound = 1,
   RepositoryStatusWrongFormat = 2,
   RepositoryStatusAlreadyExists = 3,
 };
 
-enum TransportOperationStatus {
+enum TransportOperationStatus : int {
   TransportStatusNone = 0,
   TransportStatusNotFound = 1,
   TransportStatusAccessDenied = 2,

@@ -3,6 +3,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>
 #include <exception>
+#include <stdexcept>
 
 #include "common/debug_log.h"
 
@@ -27,6 +28,19 @@ const boost::regex& WindowsRule() {
   return rule;
 }
 
+// Whole-line match. A line longer than any real one is not tried, and one
+// on which the matcher gives up (Boost.Regex throws std::runtime_error when
+// a match grows too complex) does not match.
+bool MatchLine(const std::string& line, const boost::regex& rule,
+               boost::smatch& m) {
+  if (line.size() > kMaxListingLineLength) return false;
+  try {
+    return boost::regex_match(line, m, rule);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 // Parses one complete line; false when neither rule accepts it.
 bool ParseLine(const std::string& line, FtpFileInfo& info) {
   return InitFromUnixLs(line, info) || InitFromWinDir(line, info);
@@ -45,7 +59,7 @@ void AddLine(const std::string& line, std::vector<FtpFileInfo>& entries) {
 
 bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {
   boost::smatch m;
-  if (!boost::regex_match(line, m, UnixRule())) return false;
+  if (!MatchLine(line, UnixRule(), m)) return false;
   FtpFileInfo parsed;
   try {
     parsed.size = boost::lexical_cast<kmxrepo_int64_t>(m.str(2));
@@ -61,7 +75,7 @@ bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {
 
 bool InitFromWinDir(const std::string& line, FtpFileInfo& info) {
   boost::smatch m;
-  if (!boost::regex_match(line, m, WindowsRule())) return false;
+  if (!MatchLine(line, WindowsRule(), m)) return false;
   FtpFileInfo parsed;
   const std::string sizeField = m.str(2);
   if (!sizeField.empty() && sizeField[0] == '<') {

@@ -331,5 +331,44 @@ TEST(SplitFileInfoTest, CompleteElementsBeforeTheChunkAreKept) {
   EXPECT_EQ("a.tar", infos[1].name);
 }
 
+// A hostile or broken server may send lines that no real entry has; on such
+// a line the matching of the rules takes seconds and gives up with an
+// exception. It is an unparseable line like any other: skipped and logged,
+// and the lines after it in the same chunk still count.
+const std::string kHostileLine = "-" + std::string(16000, '1') + " ";
+
+TEST(SplitFileInfoTest, HostileLineIsSkippedAndTheChunkGoesOn) {
+  kmxtest::CapturingLog log;
+  const std::string text = "-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n" +
+                           kHostileLine +
+                           "\r\n-rw-r--r-- 1 u g 8 Mar 15 10:20 b.tar\r\n";
+  const std::vector<Entry> expected = {{"a.tar", 7, "Mar 15 10:20"},
+                                       {"b.tar", 8, "Mar 15 10:20"}};
+  EXPECT_EQ(expected, ParseInChunks(text, {}));
+  EXPECT_TRUE(
+      log.HasLine("Unable to get file info from line '" + kHostileLine + "'"));
+}
+
+TEST(ListingLineLength, LinesLongerThanAnyRealOneMatchNeitherRule) {
+  const std::string unixHead = "-rw-r--r-- 1 u g 7 Mar 15 10:20 ";
+  const std::string windowsHead = "03-15-09  10:20AM            1,048,576 ";
+  for (const std::string& head : {unixHead, windowsHead}) {
+    const std::string longest =
+        head + std::string(kMaxListingLineLength - head.size(), 'n');
+    FtpFileInfo info;
+    EXPECT_TRUE(InitFromUnixLs(longest, info) || InitFromWinDir(longest, info))
+        << head;
+    EXPECT_EQ(longest.substr(head.size()), info.name);
+
+    FtpFileInfo untouched;
+    EXPECT_FALSE(InitFromUnixLs(longest + "n", untouched)) << head;
+    EXPECT_FALSE(InitFromWinDir(longest + "n", untouched)) << head;
+    EXPECT_EQ("", untouched.name);
+  }
+  FtpFileInfo info;
+  EXPECT_FALSE(InitFromUnixLs(kHostileLine, info));
+  EXPECT_FALSE(InitFromWinDir(kHostileLine, info));
+}
+
 }  // namespace
 }  // namespace norvik

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <type_traits>
 
 #include "archive/exec_cmd.h"
 #include "common/debug_log.h"
@@ -109,6 +110,15 @@ void collectError(void* context, xmlErrorPtr error) {
   libxmlXmlError(*static_cast<std::string*>(context), error);
 }
 
+// The level as the number stored: a report built elsewhere may carry one
+// that xmlErrorLevel does not name, which must not be read as that type.
+int levelNumber(const xmlError& error) {
+  std::underlying_type_t<xmlErrorLevel> raw;
+  static_assert(sizeof raw == sizeof error.level, "level layout");
+  std::memcpy(&raw, &error.level, sizeof raw);
+  return static_cast<int>(raw);
+}
+
 std::string levelWord(int level) {
   switch (level) {
     case XML_ERR_NONE:
@@ -147,7 +157,7 @@ void libxmlXmlError(std::string& errorText, const xmlError* error) {
   errorText += "\n";
   errorText += "Line " + std::to_string(error->line);
   if (error->int2 != 0) errorText += " Position " + std::to_string(error->int2);
-  errorText += " " + levelWord(error->level) + ": ";
+  errorText += " " + levelWord(levelNumber(*error)) + ": ";
   if (error->message) {
     std::string message = error->message;
     // libxml2 ends its messages with a line break; the lines are already

@@ -23,7 +23,8 @@ TEST_F(RepositoryTarMetaTest, SplitArchiveInAStorageIsListedAndSelected) {
             {"d/big", NoiseText(40000, 5)},
             {"d/small", "s"},
             {"e/x", "x"}});
-  const std::string archive = MakeArchive("whole.tgz", "d e", true, "--sort=name");
+  const std::string archive =
+      MakeArchive("whole.tgz", "d e", true, "--sort=name");
   const std::string base = "backup_john_1012031530.tgz";
   std::vector<std::string> pieces = SplitArchive(archive, base, 12000);
   ASSERT_GE(pieces.size(), 3u);

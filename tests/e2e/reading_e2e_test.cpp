@@ -664,8 +664,8 @@ TEST_F(ReadingE2E, SampleStorageListsEveryKindOfBackup) {
       "dump-status=\"OK\"",
       "dump-status=\"OK\"",
       "dump-status=\"CONTENT-ERROR\"",
-      "<content-file-name>resellers/rsl1/clients/john/"
-      "backup_john_mail_1103011000.tgz</content-file-name>",
+      ("<content-file-name>resellers/rsl1/clients/john/"
+       "backup_john_mail_1103011000.tgz</content-file-name>"),
       "dump-status=\"WRONG-FORMAT\"",
       "<message>Failed to load XML document. "};
   size_t at = 0;

@@ -12,7 +12,7 @@
 namespace norvik {
 
 // A validity verdict of a backup.
-enum BackupStatus {
+enum BackupStatus : int {
   BackupStatusOK = 0,
   BackupStatusWrongFormat = 1,
   BackupStatusSignError = 2,

@@ -307,8 +307,8 @@ TEST_F(FtpFaultE2E, UploadBrokenHalfWay) {
 
 // tar killed by SIGKILL part way through the extraction of an import: the
 // failure is an archive error (the log has the return code of a killed
-// child), and the rollback removes what tar had written although tar never
-// got to print its names.
+// child), and the rollback removes every file and directory tar had
+// written, leaving the object's older backup as it was.
 TEST(TarFaultE2E, TarKilledDuringAnImportExtraction) {
   Sandbox sb;
   const V9Backup backup;

@@ -374,6 +374,9 @@ TEST(TarFaultE2E, TarKilledDuringAnImportExtraction) {
 // its owner: the command fails with a transport or reader error naming the
 // path, and writes nothing although it could write everywhere else.
 TEST(PermissionFaultE2E, UnreadableRepositoryEntries) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
   const V9Backup backup;
   const std::string xml = "clients/john/" + backup.InfoXmlName();
   const std::vector<std::string> list = {"--get-dump-list", "--type", "client",

@@ -17,15 +17,13 @@ namespace norvik {
 namespace {
 
 // Logs a caught exception the way every operation does and gives the status
-// of the TransportException that reports it.
+// of the TransportException that reports it: the libcurl code of a
+// CurlException, no specific status for anything else (a TransportException
+// of an inner step included, as when ReceiveDir reports a failed upload).
 TransportOperationStatus LogAndStatus(const std::exception& e) {
   if (const auto* curl = dynamic_cast<const CurlException*>(&e)) {
     LogMsg(*curl);
     return GetTransportStatus(*curl);
-  }
-  if (const auto* transport = dynamic_cast<const TransportException*>(&e)) {
-    LogMsg(*transport);
-    return transport->status();
   }
   if (const auto* traceable = dynamic_cast<const ExTraceable*>(&e)) {
     LogMsg(*traceable);

@@ -175,6 +175,15 @@ void FtpServer::Stop() {
   port_ = 0;
 }
 
+void FtpServer::Kill() {
+  if (pid_ <= 0) return;
+  if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 std::string FtpServer::Url(const std::string& path) const {
   std::string url = "ftp://127.0.0.1:" + std::to_string(port_);
   if (!path.empty()) url += "/" + path;
@@ -247,6 +256,16 @@ bool PyFtpServer::Launch(std::string* reason) {
       "--user",           user().c_str(), "--password", password().c_str(),
       "--listing",        listing.c_str()};
   if (variant_ == kForeignNames) argv.push_back("--foreign-names");
+  const std::string throttle = std::to_string(throttle_);
+  const std::string abortAfter = std::to_string(abortUploadsAfter_);
+  if (throttle_ > 0) {
+    argv.push_back("--throttle");
+    argv.push_back(throttle.c_str());
+  }
+  if (abortUploadsAfter_ > 0) {
+    argv.push_back("--abort-uploads-after");
+    argv.push_back(abortAfter.c_str());
+  }
   argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {

@@ -24,6 +24,9 @@ class FtpServer {
   bool missingHere() const { return missingHere_; }
   // Stops the server (if running) and removes its directories.
   void Stop();
+  // Kills the server at once with SIGKILL, as a crash would, and waits for
+  // it; its home and log stay until Stop() or the destructor.
+  void Kill();
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
@@ -72,11 +75,20 @@ class PyFtpServer : public FtpServer {
                        const std::string& password = "s3cr@t/pa%ss");
   std::string Name() const override;
 
+  // Faults to serve, set before Start(): transfers limited to about
+  // bytesPerSecond in either direction (0: no limit); uploads whose data
+  // connection the server drops, answering 426, once it has received
+  // bytes (0: never).
+  void SetThrottle(long bytesPerSecond) { throttle_ = bytesPerSecond; }
+  void SetAbortUploadsAfter(long bytes) { abortUploadsAfter_ = bytes; }
+
  protected:
   bool Launch(std::string* reason) override;
 
  private:
   Variant variant_;
+  long throttle_ = 0;
+  long abortUploadsAfter_ = 0;
 };
 
 // vsftpd with a local system user that exists only inside a private mount

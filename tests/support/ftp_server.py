@@ -6,7 +6,11 @@ writes "PORT <n>" as the first line of standard output, then serves until it
 receives SIGTERM. With --listing windows, LIST answers in the format of the
 Windows (IIS) DIR listing instead of the Unix long listing. With
 --foreign-names, NLST adds names that are no entries of the directory (".",
-"..", names with a path), as a broken or hostile server may.
+"..", names with a path), as a broken or hostile server may. With
+--throttle N, transfers in either direction run at about N bytes a second,
+so that a test can interrupt one half way. With --abort-uploads-after N, the
+server drops the data connection of an upload once it has received N bytes
+and answers 426, staying up itself.
 """
 
 import argparse
@@ -18,7 +22,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS, FilesystemError
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -65,6 +69,28 @@ class ForeignNamesHandler(FTPHandler):
         return path
 
 
+def make_dtp_handler(throttle, abort_uploads_after):
+    """The data channel class for the options given, None for the default."""
+    if not throttle and not abort_uploads_after:
+        return None
+
+    class DTPHandler(ThrottledDTPHandler):
+        read_limit = throttle
+        write_limit = throttle
+
+        def handle_read(self):
+            super().handle_read()
+            if (abort_uploads_after and self.receive and not self._closed and
+                    self.tot_bytes_received >= abort_uploads_after):
+                self._resp = ("426 Upload aborted by the test server.",
+                              logging.warning)
+                self.close()
+
+        handle_read_event = handle_read  # the loop calls this name
+
+    return DTPHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=True)
@@ -74,6 +100,8 @@ def main():
                         default="unix")
     parser.add_argument("--foreign-names", action="store_true")
     parser.add_argument("--log", default=None)
+    parser.add_argument("--throttle", type=int, default=0)
+    parser.add_argument("--abort-uploads-after", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.INFO)
@@ -90,6 +118,9 @@ def main():
     Handler.use_gmt_times = False
     if args.listing == "windows":
         Handler.abstracted_fs = WindowsDirFS
+    dtp_handler = make_dtp_handler(args.throttle, args.abort_uploads_after)
+    if dtp_handler:
+        Handler.dtp_handler = dtp_handler
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

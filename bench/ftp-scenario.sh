@@ -110,8 +110,18 @@ for what in "$@"; do
       hyperfine -N --style basic --warmup 2 --runs "$runs" \
         --export-json "$results/ftp-list.json" "$work_cmd" "$base_cmd"
       # shellcheck disable=SC2086
-      echo "$(peak_kib $work_cmd) $(peak_kib $base_cmd)" \
-        >"$results/ftp-list.mem"
+      work_kib=$(peak_kib $work_cmd)
+      # shellcheck disable=SC2086
+      echo "$work_kib $(peak_kib $base_cmd)" >"$results/ftp-list.mem"
+      # kmx-ras needs the sizes and dates of the long listing (LIST), which
+      # costs the server far more than the names of NLST: the same curl
+      # with LIST is the like-for-like floor.
+      long_cmd="curl -s -u $user:$password $url/dumps/"
+      echo "== ftp-list-long (5,000 files, curl with LIST)"
+      hyperfine -N --style basic --warmup 2 --runs "$runs" \
+        --export-json "$results/ftp-list-long.json" "$work_cmd" "$long_cmd"
+      # shellcheck disable=SC2086
+      echo "$work_kib $(peak_kib $long_cmd)" >"$results/ftp-list-long.mem"
       ;;
     get)
       out=$work/dst/backup_1012031530.tgz

@@ -24,7 +24,7 @@ make_export() {
   if [ ! -f "$work/m$1/$name" ]; then
     mkdir -p "$work/m$1"
     /usr/bin/python3 "$repo/bench/gen-export.py" "$root/product-root" \
-      "$work/m$1/$name"
+      "$work/m$1/$name" "$1"
   fi
 }
 make_export "$mib"

@@ -34,6 +34,8 @@ SCENARIOS = [
     ("ftp-list", "FTP listing", "`--get-ftp-dump-list` of a directory of "
      "5,000 files on the loopback server",
      "`curl --list-only` of the same directory", 1.5),
+    ("ftp-list-long", "FTP listing, like for like", "the same",
+     "`curl` long listing (LIST) of the same directory", None),
     ("ftp-get", "FTP transfer", "`--export-file-as-file` of %s MiB from the "
      "FTP server to a local storage", "`curl` download of the same file", 1.2),
 ]
@@ -225,6 +227,12 @@ def main():
             "repeat the run for steadier numbers."]
         out.write("\n".join(notes) + "\n\n")
         out.write("## Machine\n\n" + machine() + "\n")
+        # The hand-written analysis of the goals missed, kept across runs.
+        analysis = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "ANALYSIS.md")
+        if os.path.exists(analysis):
+            with open(analysis) as f:
+                out.write("\n" + f.read())
     print("Results written to " + output)
 
 

@@ -4,7 +4,8 @@
     bench/report.py RESULTS-DIR OUTPUT
 
 Each ratio is the work's time over its baseline's: median over median, with
-min over min and max over max beside it.
+min over min and max over max beside it. OUTPUT "-" prints the report only;
+otherwise it is written to OUTPUT and its table printed as well.
 """
 import datetime
 import json
@@ -25,11 +26,29 @@ SCENARIOS = [
      "the same in a storage of one backup", 1.5),
     ("du", "disk usage", "`--get-domain-dumps-disc-usage`, 10,000 backups",
      "`find` + `cat` as for listing", 3.0),
-    ("join", "joining", "`--export-file-as-file` of 10 parts, local to local",
+    ("join", "joining", "`--export-file-as-file` of %s MiB in 10 parts, "
+     "local to local",
      "`cat` of the parts into one file", 1.2),
-    ("import", "importing", "`--import-file-as-dump` of the sample's "
-     "exported server backup", "`tar -xzf` of the same archive", None),
+    ("import", "importing", "`--import-file-as-dump` of a %s MiB exported "
+     "backup", "`tar -xzf` of the same archive into a fresh directory", 1.2),
+    ("ftp-list", "FTP listing", "`--get-ftp-dump-list` of a directory of "
+     "5,000 files on the loopback server",
+     "`curl --list-only` of the same directory", 1.5),
+    ("ftp-list-long", "FTP listing, like for like", "the same",
+     "`curl` long listing (LIST) of the same directory", None),
+    ("ftp-get", "FTP transfer", "`--export-file-as-file` of %s MiB from the "
+     "FTP server to a local storage", "`curl` download of the same file", 1.2),
 ]
+
+# Scenarios whose peak memory is also measured at a small size:
+# id, what is moved.
+SCALED = [("join", "the joined backup"), ("import", "the imported backup"),
+          ("ftp-get", "the fetched file")]
+
+# Peak RSS may differ by this much between the sizes and still count as not
+# growing: 2 MiB or 10 %, whichever is more.
+GROWTH_KIB = 2048
+GROWTH_SHARE = 0.10
 
 
 def load(path):
@@ -101,15 +120,52 @@ def machine():
     return "\n".join(lines)
 
 
+def read_words(results, name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read().split()
+
+
+def sizes(results):
+    """The sizes of the moved files in MiB, as the texts of SCENARIOS need."""
+    out = {}
+    for sid in ("join", "import", "ftp-get"):
+        size = read_words(results, sid + ".size")
+        out[sid] = size[0] if size else "?"
+    return out
+
+
+def memory_rows(results):
+    rows = []
+    for sid, what in SCALED:
+        scale = read_words(results, sid + ".scale")
+        if not scale:
+            continue
+        small_mib, big_mib, small_kib, big_kib = (int(x) for x in scale)
+        allowed = max(GROWTH_KIB, GROWTH_SHARE * small_kib)
+        grows = big_kib - small_kib > allowed
+        rows.append("| %s | %d MiB | %.1f MiB | %d MiB | %.1f MiB | %s |" %
+                    (what, small_mib, small_kib / 1024, big_mib,
+                     big_kib / 1024, "GROWS" if grows else "does not grow"))
+    return rows
+
+
 def main():
     results, output = sys.argv[1], sys.argv[2]
     rows = []
     notes = []
     medians = {}
+    moved = sizes(results)
     for sid, title, work_text, base_text, goal in SCENARIOS:
+        if "%s" in work_text:
+            work_text = work_text % moved.get(sid, "?")
         got = pair(results, sid)
         if got is None:
             skipped = os.path.join(results, sid + ".skipped")
+            if output == "-" and not os.path.exists(skipped):
+                continue  # not selected
             why = open(skipped).read().strip() if os.path.exists(skipped) \
                 else "not measured"
             rows.append("| %s | %s | %s | – | – | – | – | – | %s | not run: %s |"
@@ -131,6 +187,23 @@ def main():
         notes.append("- listing scale: 10x the backups took **%.2fx** the time "
                      "(goal at most 12x): %s" %
                      (scale, "met" if scale <= 12 else "MISSED"))
+    mem_rows = memory_rows(results)
+    table = ("| scenario | work | baseline | work time | baseline time | "
+             "ratio | mean CPU ms, user + system (work / baseline) | "
+             "peak RSS MiB (work / baseline) | goal | verdict |\n"
+             "|---|---|---|---|---|---|---|---|---|---|\n" +
+             "\n".join(rows) + "\n\n")
+    if mem_rows:
+        table += ("Peak memory of kmx-ras against the size of the files moved "
+                  "(GNU time's maximum resident set size of the process and "
+                  "the children it waited for; \"does not grow\" allows "
+                  "2 MiB or 10 %, whichever is more):\n\n"
+                  "| files moved | small size | peak RSS | large size | "
+                  "peak RSS | verdict |\n|---|---|---|---|---|---|\n" +
+                  "\n".join(mem_rows) + "\n\n")
+    print(table + "\n".join(notes[:1]))
+    if output == "-":
+        return
     with open(output, "w") as out:
         out.write("# Benchmark results\n\n"
                   "Written by `bench/run.sh` (whole processes timed with "
@@ -138,12 +211,8 @@ def main():
                   "median time of the work over the median time of its "
                   "baseline, with min/min and max/max in brackets; times are "
                   "wall-clock median (min–max) of the runs. The verdicts "
-                  "judge the wall-clock median ratio.\n\n"
-                  "| scenario | work | baseline | work time | baseline time | "
-                  "ratio | mean CPU ms, user + system (work / baseline) | "
-                  "peak RSS MiB (work / baseline) | goal | verdict |\n"
-                  "|---|---|---|---|---|---|---|---|---|---|\n")
-        out.write("\n".join(rows) + "\n\n")
+                  "judge the wall-clock median ratio.\n\n")
+        out.write(table)
         notes += [
             "- The disk-usage baseline is the whole-storage `find` + `cat` of "
             "the listing rows, while the command reads one domain's "
@@ -158,6 +227,12 @@ def main():
             "repeat the run for steadier numbers."]
         out.write("\n".join(notes) + "\n\n")
         out.write("## Machine\n\n" + machine() + "\n")
+        # The hand-written analysis of the goals missed, kept across runs.
+        analysis = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "ANALYSIS.md")
+        if os.path.exists(analysis):
+            with open(analysis) as f:
+                out.write("\n" + f.read())
     print("Results written to " + output)
 
 

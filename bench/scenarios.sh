@@ -2,7 +2,8 @@
 # The scenarios of bench/run.sh, run inside the sandbox (its /etc/zon is the
 # benchmark's own). Not meant to be run directly.
 #
-#   scenarios.sh REPO BUILD WORK ROOT RUNS JOIN-GIB
+#   scenarios.sh REPO BUILD WORK ROOT RUNS ONLY JOIN-MIB IMPORT-MIB FTP-MIB
+#                SMALL-MIB
 set -eu
 
 repo=$1
@@ -10,13 +11,26 @@ build=$2
 work=$3
 root=$4
 runs=$5
-join_gib=$6
+only=$6
+join_mib=$7
+import_mib=$8
+ftp_mib=$9
+small_mib=${10}
 
 bin=$build/kmx-ras
 empty=$build/kmx-empty-main
 results=$work/results
 rm -rf "$results"
 mkdir -p "$results"
+
+# True when the scenario NAME is to run (ONLY is "all" or names it).
+selected() {
+  case ",$only," in
+    *,all,* | *,"$1",*) return 0 ;;
+    *,ftp,*) case "$1" in ftp-*) return 0 ;; esac ;;
+  esac
+  return 1
+}
 
 # Points the panel configuration at the storage DIR.
 use_storage() {
@@ -52,52 +66,82 @@ last_backup() {
   ls "$1/resellers/r0" | grep '^backup_info_11[0-9]*\.xml$' | tail -n 1
 }
 
-use_storage "$work/s1"
-measure cost "$bin --get-dumps-storage-credentials" "$empty"
-
-for n in 1000 10000; do
-  use_storage "$work/s$n"
-  measure "list$n" "$bin --get-dump-list" \
-    "/bin/sh $repo/bench/list-baseline.sh $work/s$n"
-done
-
-use_storage "$work/s10000"
-spec=resellers/r0/$(last_backup "$work/s10000")
-"$bin" --get-dump-info --dump-file-specification "$spec" >"$results/info10000.xml"
-use_storage "$work/s1"
-spec1=resellers/r0/$(last_backup "$work/s1")
-echo "== info (big: $spec, small: $spec1)"
-# Both commands read the same configuration file, so the two storages are
-# timed one after the other and put together by the report.
-hyperfine -N --style basic --warmup 2 --runs "$runs" \
-  --export-json "$results/info-small.json" \
-  "$bin --get-dump-info --dump-file-specification $spec1"
-small_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification "$spec1")
-use_storage "$work/s10000"
-hyperfine -N --style basic --warmup 2 --runs "$runs" \
-  --export-json "$results/info-big.json" \
-  "$bin --get-dump-info --dump-file-specification $spec"
-big_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification "$spec")
-echo "$big_mem $small_mem" >"$results/info.mem"
-
-guid=$(ls "$work/s10000/.discovered" | grep '_d0\.example$' | sed 's/_d0\.example$//')
-"$bin" --get-domain-dumps-disc-usage --domain-guid "$guid" >"$results/du.out"
-measure du "$bin --get-domain-dumps-disc-usage --domain-guid $guid" \
-  "/bin/sh $repo/bench/list-baseline.sh $work/s10000"
-
-# Joining: an exported backup split into 10 parts, joined local to local.
-if "$bin" 2>&1 | grep -q 'export-file-as-file'; then
-  /bin/sh "$repo/bench/join-scenario.sh" "$bin" "$work" "$results" \
-    "$runs" "$join_gib" || echo "joining: not measured (see above)" \
-    >"$results/join.skipped"
-else
-  echo "kmx-ras has no --export-file-as-file" >"$results/join.skipped"
+if selected cost; then
+  use_storage "$work/s1"
+  measure cost "$bin --get-dumps-storage-credentials" "$empty"
 fi
 
-# Importing: the sample storage's exported server backup into an empty
-# storage.
-/bin/sh "$repo/bench/import-scenario.sh" "$repo" "$bin" "$work" "$root" \
-  "$results" "$runs" || echo "importing: not measured (see above)" \
-  >"$results/import.skipped"
+if selected list; then
+  for n in 1000 10000; do
+    use_storage "$work/s$n"
+    measure "list$n" "$bin --get-dump-list" \
+      "/bin/sh $repo/bench/list-baseline.sh $work/s$n"
+  done
+fi
 
-/usr/bin/python3 "$repo/bench/report.py" "$results" "$repo/bench/RESULTS.md"
+if selected info; then
+  use_storage "$work/s10000"
+  spec=resellers/r0/$(last_backup "$work/s10000")
+  "$bin" --get-dump-info --dump-file-specification "$spec" \
+    >"$results/info10000.xml"
+  use_storage "$work/s1"
+  spec1=resellers/r0/$(last_backup "$work/s1")
+  echo "== info (big: $spec, small: $spec1)"
+  # Both commands read the same configuration file, so the two storages are
+  # timed one after the other and put together by the report.
+  hyperfine -N --style basic --warmup 2 --runs "$runs" \
+    --export-json "$results/info-small.json" \
+    "$bin --get-dump-info --dump-file-specification $spec1"
+  small_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification \
+    "$spec1")
+  use_storage "$work/s10000"
+  hyperfine -N --style basic --warmup 2 --runs "$runs" \
+    --export-json "$results/info-big.json" \
+    "$bin --get-dump-info --dump-file-specification $spec"
+  big_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification "$spec")
+  echo "$big_mem $small_mem" >"$results/info.mem"
+fi
+
+if selected du; then
+  use_storage "$work/s10000"
+  guid=$(ls "$work/s10000/.discovered" | grep '_d0\.example$' |
+    sed 's/_d0\.example$//')
+  "$bin" --get-domain-dumps-disc-usage --domain-guid "$guid" \
+    >"$results/du.out"
+  measure du "$bin --get-domain-dumps-disc-usage --domain-guid $guid" \
+    "/bin/sh $repo/bench/list-baseline.sh $work/s10000"
+fi
+
+# Joining: an exported backup split into 10 parts, joined local to local.
+if selected join; then
+  /bin/sh "$repo/bench/join-scenario.sh" "$bin" "$work" "$results" \
+    "$runs" "$join_mib" "$small_mib" ||
+    echo "joining: failed (see the run's output)" >"$results/join.skipped"
+fi
+
+# Importing: a generated exported backup into an empty storage.
+if selected import; then
+  /bin/sh "$repo/bench/import-scenario.sh" "$repo" "$bin" "$work" "$root" \
+    "$results" "$runs" "$import_mib" "$small_mib" ||
+    echo "importing: failed (see the run's output)" \
+      >"$results/import.skipped"
+fi
+
+# FTP: listing and transfer against pyftpdlib on 127.0.0.1.
+ftp=""
+selected ftp-list && ftp="$ftp list"
+selected ftp-get && ftp="$ftp get"
+if [ -n "$ftp" ]; then
+  mkdir -p "$work/ftp/local"
+  use_storage "$work/ftp/local"
+  /bin/sh "$repo/bench/ftp-scenario.sh" "$repo" "$bin" "$work" "$results" \
+    "$runs" "$ftp_mib" "$small_mib" $ftp ||
+    for id in $ftp; do
+      [ -f "$results/ftp-$id.json" ] ||
+        echo "FTP: failed (see the run's output)" >"$results/ftp-$id.skipped"
+    done
+fi
+
+output=$repo/bench/RESULTS.md
+[ "$only" = all ] || output=-
+/usr/bin/python3 "$repo/bench/report.py" "$results" "$output"

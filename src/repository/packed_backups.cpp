@@ -108,7 +108,9 @@ void tRepository::PackedBackupsList(const std::string& dir,
     if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
     if (entry.name == "." || entry.name == "..") continue;
     if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
-    if (active_->IsDirExist(entry.path)) continue;
+    // The listing tells directories apart; asking the storage again per
+    // entry would cost an FTP round trip for every file.
+    if (entry.isDir) continue;
     out.push_back(GetBackupInfoFromFile(entry, false, listing));
   }
 }
@@ -134,7 +136,7 @@ BackupInfo tRepository::GetPackedBackupInfo(const std::string& path) {
   active_->ListDirEx(GetParentPath(path), listing);
   const std::string name = GetLastComponent(path);
   for (const FileInfo& entry : listing) {
-    if (entry.name == name && !active_->IsDirExist(entry.path)) {
+    if (entry.name == name && !entry.isDir) {
       return GetBackupInfoFromFile(entry, true, listing);
     }
   }

@@ -182,6 +182,7 @@ void tRepositoryLocal::ListDirEx(const std::string& path,
     info.name = entry.filename().string();
     info.path = JoinPath(path, info.name);
     info.date.SetDateTime(static_cast<long>(date));
+    info.isDir = fs::is_directory(st);
     info.size = size;
     entries.push_back(info);
   }

@@ -56,6 +56,7 @@ struct FileInfo {
   std::string name;          // the entry's own name
   std::string path;          // listed directory joined with the name
   kmxrepo_int64_t size = 0;  // 0 for directories
+  bool isDir = false;        // a directory (FTP listings hold none)
 };
 
 // Read stream returned by GetFile. Created closed with what it needs to open;

@@ -108,9 +108,12 @@ TEST_P(TransportConformance, ListDirExGivesNamePathAndSize) {
   EXPECT_EQ(30000, byName["big.tar"].size);
   EXPECT_EQ(ListedPath("dumps", "a.xml"), byName["a.xml"].path);
   EXPECT_EQ(ListedPath("dumps", "big.tar"), byName["big.tar"].path);
+  EXPECT_FALSE(byName["a.xml"].isDir);
+  EXPECT_FALSE(byName["big.tar"].isDir);
   if (Traits().listExShowsDirs) {
     ASSERT_EQ(1u, byName.count("sub"));
     EXPECT_EQ(0, byName["sub"].size);
+    EXPECT_TRUE(byName["sub"].isDir);
     EXPECT_EQ(3u, entries.size());
   } else {
     EXPECT_EQ(0u, byName.count("sub"));

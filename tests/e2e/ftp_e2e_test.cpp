@@ -167,6 +167,8 @@ TEST_P(FtpE2E, DumpListTakesExportedNamesByDefaultMask) {
   Put("backup_1012031530.tgz", "0123456789");
   Put("notes.txt", "n");
   Put("sub/backup_1102151200.tgz", "x");
+  // A directory named as an exported dump is no dump.
+  Put("backup_1103011000.tgz/backup_1103011000.tgz", "x");
 
   RunResult r = Run({"--get-ftp-dump-list", "--dump-storage", Storage()});
   EXPECT_EQ(0, r.code) << r.out;
@@ -186,6 +188,7 @@ TEST_P(FtpE2E, DumpListTakesExportedNamesByDefaultMask) {
       << r.out;
   EXPECT_TRUE(Contains(r.out, "fullname=\"backup_1012031530.tgz\"")) << r.out;
   EXPECT_FALSE(Contains(r.out, "sub")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "1103011000")) << r.out;
   ExpectNoPassword(server_->password());
 }
 

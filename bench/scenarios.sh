@@ -81,24 +81,24 @@ fi
 
 if selected info; then
   use_storage "$work/s10000"
-  spec=resellers/r0/$(last_backup "$work/s10000")
-  "$bin" --get-dump-info --dump-file-specification "$spec" \
+  big_xml=resellers/r0/$(last_backup "$work/s10000")
+  "$bin" --get-dump-info --dump-file-specification "$big_xml" \
     >"$results/info10000.xml"
   use_storage "$work/s1"
-  spec1=resellers/r0/$(last_backup "$work/s1")
-  echo "== info (big: $spec, small: $spec1)"
+  small_xml=resellers/r0/$(last_backup "$work/s1")
+  echo "== info (big: $big_xml, small: $small_xml)"
   # Both commands read the same configuration file, so the two storages are
   # timed one after the other and put together by the report.
   hyperfine -N --style basic --warmup 2 --runs "$runs" \
     --export-json "$results/info-small.json" \
-    "$bin --get-dump-info --dump-file-specification $spec1"
+    "$bin --get-dump-info --dump-file-specification $small_xml"
   small_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification \
-    "$spec1")
+    "$small_xml")
   use_storage "$work/s10000"
   hyperfine -N --style basic --warmup 2 --runs "$runs" \
     --export-json "$results/info-big.json" \
-    "$bin --get-dump-info --dump-file-specification $spec"
-  big_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification "$spec")
+    "$bin --get-dump-info --dump-file-specification $big_xml"
+  big_mem=$(peak_kib "$bin" --get-dump-info --dump-file-specification "$big_xml")
   echo "$big_mem $small_mem" >"$results/info.mem"
 fi
 

@@ -122,7 +122,7 @@ TEST(SplitPartNumber, PartsFollowNumericOrderNotTextOrder) {
 
 TEST(SplitFileSpec, SplitsAtTheLastSeparatingSlash) {
   struct Case {
-    const char* spec;
+    const char* path;
     const char* dir;
     const char* name;
   } const cases[] = {
@@ -134,9 +134,9 @@ TEST(SplitFileSpec, SplitsAtTheLastSeparatingSlash) {
       {"clients/john/", "clients/", "john/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.path);
     std::string dir = "x", name = "y";
-    SplitFileSpec(c.spec, dir, name);
+    SplitFileSpec(c.path, dir, name);
     EXPECT_EQ(c.dir, dir);
     EXPECT_EQ(c.name, name);
   }
@@ -187,7 +187,7 @@ TEST_F(FilePartsTest, PartsInNumericOrderWithTheirDirectory) {
 TEST_F(FilePartsTest, MissingOrUnnamedFileIsRefused) {
   WriteFile(Path("store/exports/d.tgz1"), "only a later part");
   const struct {
-    const char* spec;
+    const char* path;
     RepositoryOperationStatus status;
     const char* message;
   } cases[] = {
@@ -197,10 +197,10 @@ TEST_F(FilePartsTest, MissingOrUnnamedFileIsRefused) {
        "Repository error: name of exporting file is empty"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.path);
     std::vector<std::string> parts;
     try {
-      GetFileParts(*transport_, c.spec, parts);
+      GetFileParts(*transport_, c.path, parts);
       ADD_FAILURE() << "no exception";
     } catch (const RepositoryException& ex) {
       EXPECT_EQ(c.status, ex.status());

@@ -3,8 +3,8 @@
 #include "common/debug_log.h"
 #include "repository/repository.h"
 
-void DumpDelete(norvik::tRepository& repository, const std::string& spec) {
-  repository.DeleteBackup(spec);
+void DumpDelete(norvik::tRepository& repository, const std::string& dumpPath) {
+  repository.DeleteBackup(dumpPath);
 }
 
 void PackedDumpDelete(norvik::tRepository& repository,
@@ -13,12 +13,12 @@ void PackedDumpDelete(norvik::tRepository& repository,
 }
 
 void DumpRotate(norvik::tRepository& repository, const std::string& guid,
-                const std::string& spec, int count, bool structured) {
+                const std::string& pattern, int count, bool structured) {
   norvik::LogMsg("DumpRotate begin");
   if (structured) {
-    repository.RotateStructuredBackup(guid, spec, count);
+    repository.RotateStructuredBackup(guid, pattern, count);
   } else {
-    repository.RotateFileBackup(guid, spec, count);
+    repository.RotateFileBackup(guid, pattern, count);
   }
   norvik::LogMsg("DumpRotate end");
 }

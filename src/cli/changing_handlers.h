@@ -10,14 +10,14 @@ class tRepository;
 }  // namespace norvik
 
 // Removes the structured backup of the info XML (tRepository::DeleteBackup).
-void DumpDelete(norvik::tRepository& repository, const std::string& spec);
+void DumpDelete(norvik::tRepository& repository, const std::string& dumpPath);
 
 // Removes an exported backup file with its split parts
 // (tRepository::DeletePackedBackup).
 void PackedDumpDelete(norvik::tRepository& repository, const std::string& path);
 
-// Rotates the backups named like spec down to count: the owner's structured
+// Rotates the backups named like pattern down to count: the owner's structured
 // backups when structured is set (RotateStructuredBackup), otherwise the
-// exported files of spec's directory (RotateFileBackup).
+// exported files of pattern's directory (RotateFileBackup).
 void DumpRotate(norvik::tRepository& repository, const std::string& guid,
-                const std::string& spec, int count, bool structured);
+                const std::string& pattern, int count, bool structured);

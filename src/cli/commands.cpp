@@ -95,10 +95,11 @@ int RunExportDumpAsFile(const CommandContext& context) {
   CheckOption(context.options, "dump-file-specification");
   std::unique_ptr<tRepository> source =
       GetMaybeLocalRepository(context.options, false);
-  const std::string spec =
+  const std::string destination =
       PathOption(context.options, "dump-file-specification");
-  std::string address = spec, fileName;
-  if (spec.empty() || spec.back() != '/') DecomposeUrl(spec, address, fileName);
+  std::string address = destination, fileName;
+  if (destination.empty() || destination.back() != '/')
+    DecomposeUrl(destination, address, fileName);
   std::unique_ptr<tRepository> target = GetRepositoryFromUrl(
       address, context.passive, false, "DUMP_STORAGE_PASSWD");
   DumpExport(*source, PathOption(context.options, "dump-specification"),

@@ -50,10 +50,11 @@ int DumpImport(norvik::tRepository& source, const std::string& name,
   }
 }
 
-void DumpExport(norvik::tRepository& source, const std::string& spec,
+void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
                 norvik::tRepository& target, const std::string& fileName) {
   std::vector<std::string> files;
-  source.ExportToRepo(spec, target, "", fileName, "", 1, -1, &files, nullptr);
+  source.ExportToRepo(infoXmlPath, target, "", fileName, "", 1, -1, &files,
+                      nullptr);
   for (const std::string& file : files) std::cout << file << "\n";
   std::cout << std::flush;
 }
@@ -65,6 +66,6 @@ void FileExport(norvik::tRepository& source, const std::string& name,
 }
 
 void ConvertLocalDump(norvik::tRepository& repository,
-                      const std::string& spec) {
-  repository.ConvertLocalDumpToCurrentPanelVersion(spec);
+                      const std::string& infoXmlPath) {
+  repository.ConvertLocalDumpToCurrentPanelVersion(infoXmlPath);
 }

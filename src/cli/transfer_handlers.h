@@ -20,9 +20,9 @@ int DumpImport(norvik::tRepository& source, const std::string& name,
                norvik::tRepository& destination, const std::string& type,
                const std::string& guid);
 
-// Packs the backup of the info XML spec into fileName of target ("" for the
-// export's own name) and prints the produced file names, one per line.
-void DumpExport(norvik::tRepository& source, const std::string& spec,
+// Packs the backup whose info XML is infoXmlPath into fileName of target (""
+// for the export's own name) and prints the produced file names, one per line.
+void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
                 norvik::tRepository& target, const std::string& fileName);
 
 // Copies the exported file name (all its parts, joined) to fileTo, a storage
@@ -31,6 +31,7 @@ void DumpExport(norvik::tRepository& source, const std::string& spec,
 void FileExport(norvik::tRepository& source, const std::string& name,
                 const std::string& fileTo);
 
-// Converts the local backup spec to the current panel version. Prints
-// nothing.
-void ConvertLocalDump(norvik::tRepository& repository, const std::string& spec);
+// Converts the local backup whose info XML is infoXmlPath to the current panel
+// version. Prints nothing.
+void ConvertLocalDump(norvik::tRepository& repository,
+                      const std::string& infoXmlPath);

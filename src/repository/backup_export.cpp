@@ -170,21 +170,21 @@ void tRepository::PackedExportToRepo(const std::string& name,
   }
 }
 
-void tRepository::ExportToRepo(const std::string& spec, tRepository& target,
-                               const std::string& dir,
+void tRepository::ExportToRepo(const std::string& infoXmlPath,
+                               tRepository& target, const std::string& dir,
                                const std::string& fileName,
                                const std::string& ext, CompressionLevel level,
                                kmxrepo_int64_t splitSize,
                                std::vector<std::string>* files,
                                std::vector<long>* sizes) {
-  LogStep(prefix_ + "Export from " + spec + " to " +
+  LogStep(prefix_ + "Export from " + infoXmlPath + " to " +
           target.GetTransport().GetUrl() + "/" +
           (dir.empty() ? "" : dir + "/") + fileName +
           (ext.empty() ? "" : "." + ext));
   std::unique_ptr<tInfoXmlReader> reader =
-      InfoXmlReaderFactory.get(active_, spec);
-  const std::string srcDir = GetParentPath(spec);
-  const std::string xmlName = GetLastComponent(spec);
+      InfoXmlReaderFactory.get(active_, infoXmlPath);
+  const std::string srcDir = GetParentPath(infoXmlPath);
+  const std::string xmlName = GetLastComponent(infoXmlPath);
   const std::string label = GetInfoXmlsLabel(xmlName);
   const std::string prefix = GetDumpPrefix(xmlName);
 

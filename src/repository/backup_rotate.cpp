@@ -120,11 +120,11 @@ void AddStructuredCandidate(tRepository& repo, const std::string& guid,
 }  // namespace
 
 void tRepository::RotateFileBackup(const std::string& /*guid*/,
-                                   const std::string& spec, int count) {
+                                   const std::string& pattern, int count) {
   LogStep(prefix_ + "Rotate file backups is started");
-  CheckPathInsideStorage(spec);
-  const std::string dir = GetParentPath(spec);
-  std::string name = GetLastComponent(spec);
+  CheckPathInsideStorage(pattern);
+  const std::string dir = GetParentPath(pattern);
+  std::string name = GetLastComponent(pattern);
   const std::string ext = LastExtension(name);
   name.erase(name.size() - ext.size());
   const std::string::size_type underscore = name.rfind('_');
@@ -180,15 +180,16 @@ void tRepository::RotateFileBackup(const std::string& /*guid*/,
 }
 
 void tRepository::RotateStructuredBackup(const std::string& guid,
-                                         const std::string& spec, int count) {
+                                         const std::string& pattern,
+                                         int count) {
   LogStep(prefix_ + "Rotate structured backups is started for owner " + guid);
-  CheckPathInsideStorage(spec);
-  GetInfoXmlsLabel(spec);
-  const std::string dir = GetParentPath(spec);
-  std::string name = GetLastComponent(spec);
+  CheckPathInsideStorage(pattern);
+  GetInfoXmlsLabel(pattern);
+  const std::string dir = GetParentPath(pattern);
+  std::string name = GetLastComponent(pattern);
   if (!boost::algorithm::ends_with(name, kXmlExt)) {
     throw KMX_REPO_EXC(RepositoryStatusNone) %
-        ("file name '" + spec + "' not ends with '.xml'");
+        ("file name '" + pattern + "' not ends with '.xml'");
   }
   name.erase(name.size() - kXmlExt.size());
   const std::string::size_type underscore = name.rfind('_');
@@ -196,7 +197,7 @@ void tRepository::RotateStructuredBackup(const std::string& guid,
       underscore == std::string::npos ? name : name.substr(underscore + 1);
   if (date.size() != kLabelSize) {
     throw KMX_REPO_EXC(RepositoryStatusNone) %
-        ("file name '" + spec + "' has invalid date prefix '" + date + "'");
+        ("file name '" + pattern + "' has invalid date prefix '" + date + "'");
   }
   const std::string base = name.substr(0, name.size() - kLabelSize);
 

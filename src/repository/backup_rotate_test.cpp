@@ -143,7 +143,7 @@ TEST(RotateFileBackup, SpecInTheStorageRootListsTheRoot) {
 
 TEST(RotateFileBackup, ForeignListingNamesAreNeverDeleted) {
   ExportsStorage s;
-  // A spec without a name before the extension makes every ".tar" name with
+  // A pattern without a name before the extension makes every ".tar" name with
   // ten characters in front a candidate; a server that lists a path would
   // so lead a deletion out of the storage.
   s.transport.foreignNames = {"../../esc0000001.tar", "..", "."};
@@ -379,7 +379,7 @@ TEST(RotateStructuredBackup, EqualLabelsKeepTheListingOrder) {
 TEST(RotateStructuredBackup, NameErrorsOfTheSpecComeBeforeListing) {
   JohnStorage s;
   const struct {
-    const char* spec;
+    const char* pattern;
     RepositoryOperationStatus status;
     const char* message;
   } cases[] = {
@@ -398,9 +398,9 @@ TEST(RotateStructuredBackup, NameErrorsOfTheSpecComeBeforeListing) {
   };
   const Tree before = StorageTree(s.root.path());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.pattern);
     try {
-      s.repo.RotateStructuredBackup("O", c.spec, 1);
+      s.repo.RotateStructuredBackup("O", c.pattern, 1);
       ADD_FAILURE() << "accepted";
     } catch (const RepositoryException& ex) {
       EXPECT_EQ(c.status, ex.status());

@@ -269,22 +269,22 @@ class tRepository {
   // 1; Transport and Repository exceptions pass unchanged, other failures
   // become RepositoryException (status 0) "unable to delete packed dump: ".
   void DeletePackedBackup(const std::string& path);
-  // Keeps the count newest backups named like the exported file spec (same
+  // Keeps the count newest backups named like the exported file pattern (same
   // name before the date label, same extension, ten-character label) in its
   // directory and removes the older ones; the files of one date label (the
   // split parts) form one backup. guid is not used. A failure of a family
   // exception (ExTraceable) is passed on as a plain ExTraceable copy; other
   // failures (TransportException, RepositoryException, ...) pass unchanged.
-  void RotateFileBackup(const std::string& guid, const std::string& spec,
+  void RotateFileBackup(const std::string& guid, const std::string& pattern,
                         int count);
   // Keeps the count newest valid backups of the owner guid among the info
-  // XMLs named like spec in its directory and removes the older ones with
+  // XMLs named like pattern in its directory and removes the older ones with
   // DeleteBackup. Backups of other owners and backups with a remembered
-  // verdict other than OK are neither counted nor removed. A malformed spec
+  // verdict other than OK are neither counted nor removed. A malformed pattern
   // throws RepositoryException before anything is listed; failures while
   // deleting are passed on as by RotateFileBackup.
-  void RotateStructuredBackup(const std::string& guid, const std::string& spec,
-                              int count);
+  void RotateStructuredBackup(const std::string& guid,
+                              const std::string& pattern, int count);
 
   // ---- Export and packing ----
 
@@ -302,11 +302,11 @@ class tRepository {
   // TransportException passes. A failed copy leaves nothing under fileName.
   void PackedExportToRepo(const std::string& name, tRepository& target,
                           const std::string& fileName);
-  // Prepares packing the backup of the info XML spec into target (its files,
-  // the signed info XML, the archive name: fileName, or prefix_label + ".tgz"
-  // when empty) and hands it to target.PackFromRepo, which always throws
+  // Prepares packing the backup whose info XML is infoXmlPath into target (its
+  // files, the signed info XML, the archive name: fileName, or prefix_label +
+  // ".tgz" when empty) and hands it to target.PackFromRepo, which always throws
   // Exc<&ArchiverError> "Multivolume packing not implemented".
-  void ExportToRepo(const std::string& spec, tRepository& target,
+  void ExportToRepo(const std::string& infoXmlPath, tRepository& target,
                     const std::string& dir, const std::string& fileName,
                     const std::string& ext, CompressionLevel level,
                     kmxrepo_int64_t splitSize, std::vector<std::string>* files,

@@ -70,7 +70,7 @@ struct World {
 
 TEST(DeleteRotateE2E, DeleteDumpRemovesTheBackupAndItsNestedOnes) {
   const struct {
-    const char* spec;
+    const char* path;
     V removed;
   } cases[] = {
       // A standalone client backup: its nested domain backup goes too.
@@ -91,12 +91,12 @@ TEST(DeleteRotateE2E, DeleteDumpRemovesTheBackupAndItsNestedOnes) {
         "backup_info_1101010000/"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.path);
     World w;
     w.MakeStructuredStorage();
     const Tree before = w.All();
     const RunResult r =
-        w.sb.run({"--delete-dump", "--dump-specification", c.spec});
+        w.sb.run({"--delete-dump", "--dump-specification", c.path});
     EXPECT_EQ(0, r.code) << r.out;
     EXPECT_EQ("", r.out);
     EXPECT_EQ(Without(before, InDumps(c.removed)), w.All());
@@ -145,7 +145,7 @@ TEST(DeleteRotateE2E, DeleteExportedDumpFailuresLeaveEverything) {
   World w;
   Touch(w.sb.root(), {"store/backup_1012031530.tgz", "outside_1012031530.tgz"});
   const struct {
-    const char* spec;
+    const char* path;
     int code;
     const char* out;
   } cases[] = {
@@ -158,10 +158,10 @@ TEST(DeleteRotateE2E, DeleteExportedDumpFailuresLeaveEverything) {
   };
   const Tree before = w.All();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.path);
     const RunResult r =
         w.sb.run({"--delete-exported-dump", "--dump-storage",
-                  w.sb.path("store"), "--dump-file-specification", c.spec});
+                  w.sb.path("store"), "--dump-file-specification", c.path});
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(before, w.All());

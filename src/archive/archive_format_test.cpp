@@ -49,7 +49,7 @@ TEST_F(ArchiveFormatTest, MagicBytesOfRealFiles) {
 
 TEST_F(ArchiveFormatTest, IsGzippedTellsGzipFromTarAndLogs) {
   MakeTree({{"a", "alpha"}});
-  LogLines log;
+  kmxtest::CapturedLog log(true, true);
   EXPECT_TRUE(IsGzipped(MakeArchive("a.tgz", "a", true)));
   EXPECT_FALSE(IsGzipped(MakeArchive("a.tar", "a", false)));
   const std::vector<std::string> expected = {
@@ -222,7 +222,7 @@ TEST_F(FilePartsTest, SplitArchiveInStorageIsListedAndExtracted) {
   GetFileParts(*transport_, "exports/backup_1012031530.tgz", parts);
   ASSERT_GE(parts.size(), 11u);
 
-  LogLines log;
+  kmxtest::CapturedLog log(true, true);
   boost::shared_ptr<TarArchiveMeta> meta =
       getTarArchiveMetaFromParts(*transport_, parts, "Repository 'x': ");
   ASSERT_FALSE(log.lines.empty());

@@ -14,76 +14,24 @@
 #include <vector>
 
 #include "archive/sh_quote.h"
-#include "common/debug_log.h"
 #include "common/panel_config.h"
+#include "support/capture_log.h"
+#include "support/test_files.h"
 
 namespace norvik {
 namespace testing_support {
 
 namespace fs = boost::filesystem;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kmxtest::NoiseText;
+using kmxtest::ReadFile;
+using kmxtest::Snapshot;
+using kmxtest::WriteFile;
 
 // Runs a shell command built by the test from its own paths.
 inline void Shell(const std::string& command) {
   ASSERT_EQ(0, std::system(command.c_str())) << command;
 }
-
-// Relative path -> content of every entry below root ("<dir>" for
-// directories, "-> target" for symbolic links).
-inline std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    const std::string rel = it->path().string().substr(root.size() + 1);
-    if (fs::is_symlink(it->symlink_status())) {
-      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(it->status())) {
-      tree[rel] = "<dir>";
-    } else {
-      tree[rel] = ReadFile(it->path().string());
-    }
-  }
-  return tree;
-}
-
-// Deterministic bytes that gzip cannot shrink much.
-inline std::string NoiseText(size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return text;
-}
-
-// Keeps every debug log line in memory while it lives.
-class LogLines : public DebugLog {
- public:
-  LogLines() : previous_(theDebugLog) { theDebugLog = this; }
-  ~LogLines() override { theDebugLog = previous_; }
-  void log(const std::string& text) override { lines.push_back(text); }
-  void log(const boost::format& text) override { lines.push_back(text.str()); }
-  void log(const ExTraceable& ex) override { lines.push_back(ex.what()); }
-  bool isVerboseMode() const override { return true; }
-  bool isDebugMode() const override { return true; }
-  std::vector<std::string> lines;
-
- private:
-  DebugLog* previous_;
-};
 
 // A scratch directory: "tmp" is DUMP_TMP_D, "src" holds trees to archive,
 // "out" is an extraction target.

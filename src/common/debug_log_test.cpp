@@ -9,6 +9,7 @@
 
 #include "common/panel_config.h"
 #include "common/session.h"
+#include "support/test_files.h"
 #include "support/test_isolation.h"
 
 namespace fs = boost::filesystem;
@@ -17,13 +18,6 @@ using ::testing::Not;
 
 namespace norvik {
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // log4cpp is configured once per process, so this is the only test that
 // configures it: from PRODUCT_ROOT_D/KMX/log4cpp.properties, with the log
@@ -64,13 +58,14 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
       LogMsg("shown detail");
     }
   }
-  const std::string logged = readFile(root / "session" / "migration.log");
+  const std::string logged =
+      kmxtest::ReadFile((root / "session" / "migration.log").string());
   EXPECT_THAT(logged, HasSubstr("p.log: first step\n"));
   EXPECT_THAT(logged, Not(HasSubstr("hidden detail")));
   EXPECT_THAT(logged, HasSubstr("p.log: shown detail\n"));
   // A2 was set up (its file exists) but received nothing.
   EXPECT_TRUE(fs::exists(root / "debug.log"));
-  EXPECT_EQ(readFile(root / "debug.log"), "");
+  EXPECT_EQ(kmxtest::ReadFile((root / "debug.log").string()), "");
   kmxtest::ResetZonConfForTests();
   fs::remove_all(root);
 }

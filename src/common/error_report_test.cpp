@@ -14,9 +14,9 @@ using kmxtest::CapturedLog;
 using xmltest::listDir;
 using xmltest::logged;
 using xmltest::ProductRootCopy;
-using xmltest::readFile;
+using xmltest::ReadFile;
 using xmltest::ScratchDir;
-using xmltest::writeFile;
+using xmltest::WriteFile;
 
 struct Markers {
   bool enabled;
@@ -104,17 +104,17 @@ TEST_F(ErrorReportTest, ReportReachesTheProgramOnlyWhenAllowed) {
     }
     ASSERT_EQ(1u, sent.size()) << describe(m);
     EXPECT_TRUE(logged(log, "Sending feedback"));
-    EXPECT_EQ("kmx\n", readFile(sent[0] + ".args"));
+    EXPECT_EQ("kmx\n", ReadFile(sent[0] + ".args"));
     EXPECT_EQ(sender_.prepareContent("GetBackupInfo", "Validation",
                                      "Failed to load XML"),
-              readFile(sent[0] + ".xml"));
+              ReadFile(sent[0] + ".xml"));
   }
 }
 
 TEST_F(ErrorReportTest, MissingOrFailingProgramIsNotTheCallersProblem) {
   placeMarkers({true, false, true});
   const std::string program = product_.root() + "/admin/bin/send-error-report";
-  writeFile(program, "#!/bin/sh\ncat >/dev/null\necho refused >&2\nexit 3\n");
+  WriteFile(program, "#!/bin/sh\ncat >/dev/null\necho refused >&2\nexit 3\n");
   ::chmod(program.c_str(), 0755);
   EXPECT_NO_THROW(sender_.Send("GetBackupInfo", "Validation", "text"));
   ::unlink(program.c_str());

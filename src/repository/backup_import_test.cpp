@@ -196,7 +196,7 @@ TEST_F(ImportTest, FilesNoConverterAcceptsAreRefusedBeforeWriting) {
   // A truncated archive.
   ASSERT_TRUE(MakeTgz(stage + "/t", world_.Source() + "/truncated.tgz",
                       {{"backup_info_1012031530.xml", "<x/>"},
-                       {"big", transfer_test::Noise(200000)}},
+                       {"big", transfer_test::NoiseText(200000)}},
                       "backup_info_1012031530.xml big"));
   fs::resize_file(world_.Source() + "/truncated.tgz",
                   fs::file_size(world_.Source() + "/truncated.tgz") / 2);
@@ -405,7 +405,7 @@ class UnpackTest : public ImportTest {
                         world_.Source() + "/trunc.tgz",
                         {{"backup_info_1012031530.xml", "<x/>"},
                          {".discovered/backup_info_1012031530/GUID_g", ""},
-                         {"zbig.tgz", transfer_test::Noise(400000)}},
+                         {"zbig.tgz", transfer_test::NoiseText(400000)}},
                         "backup_info_1012031530.xml .discovered zbig.tgz"));
     fs::resize_file(world_.Source() + "/trunc.tgz", 200000);
     return "trunc.tgz";

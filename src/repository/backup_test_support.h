@@ -63,7 +63,7 @@ class BackupStorageTest : public ::testing::Test {
   // Writes a file of the storage; returns its relative path.
   std::string Put(const std::string& rel, const std::string& content) const {
     fs::create_directories(fs::path(Disk(rel)).parent_path());
-    xmltest::writeFile(Disk(rel), content);
+    xmltest::WriteFile(Disk(rel), content);
     return rel;
   }
   // Writes dir/item.xml (unless xml is null) and the item's properties in
@@ -106,7 +106,7 @@ class BackupStorageTest : public ::testing::Test {
         tRepositoryTransport::Get(scratch.path());
     local->Init("", "", false, 0);
     auto reader = InfoXmlReaderFactory.get(local.get(), "plain.xml");
-    return xmltest::readFile(reader->Sign());
+    return xmltest::ReadFile(reader->Sign());
   }
   std::unique_ptr<tRepository> Open() const {
     return std::make_unique<tRepository>(root(), "", "", "", false);

@@ -41,7 +41,7 @@ class ValidationTest : public BackupStorageTest {
     return entries;
   }
   std::string StatusData(const std::string& value) {
-    return xmltest::readFile(
+    return xmltest::ReadFile(
         Disk(std::string(".discovered/") + kItem + "/status_" + value));
   }
   std::vector<ValidationResult> Validate(bool checkSign = false) {
@@ -212,7 +212,7 @@ class ErrorReportValidationTest : public ValidationTest {
     ::setenv("SEND_ERROR_REPORT_SPOOL", spool_.c_str(), 1);
     markers_ = product_.scratch() / "markers";
     fs::create_directories(markers_);
-    xmltest::writeFile(markers_ + "/feedback-enabled", "");
+    xmltest::WriteFile(markers_ + "/feedback-enabled", "");
     Put(kInfoXml, "<migration-dump>");
   }
   void TearDown() override { ::unsetenv("SEND_ERROR_REPORT_SPOOL"); }
@@ -222,7 +222,7 @@ class ErrorReportValidationTest : public ValidationTest {
     if (!fs::exists(spool_)) return texts;
     for (const std::string& name : xmltest::listDir(spool_)) {
       if (fs::path(name).extension() == ".xml") {
-        texts.push_back(xmltest::readFile(spool_ + "/" + name));
+        texts.push_back(xmltest::ReadFile(spool_ + "/" + name));
       }
     }
     return texts;

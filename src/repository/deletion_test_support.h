@@ -55,7 +55,7 @@ inline Tree Without(const Tree& tree, const std::vector<std::string>& paths) {
 inline void Touch(const std::string& root,
                   std::initializer_list<std::string> files) {
   for (const std::string& file : files) {
-    testutil::WriteDiskFile(root + "/" + file, file);
+    testutil::WriteFile(root + "/" + file, file);
   }
 }
 
@@ -66,13 +66,13 @@ inline void MakeBackup(const std::string& root, const std::string& dir,
                        const std::vector<std::string>& contents,
                        const std::vector<std::string>& properties) {
   const std::string at = dir.empty() ? root : root + "/" + dir;
-  testutil::WriteDiskFile(at + "/backup_info_" + label + ".xml",
-                          "<migration-dump/>");
+  testutil::WriteFile(at + "/backup_info_" + label + ".xml",
+                      "<migration-dump/>");
   for (const std::string& content : contents) {
-    testutil::WriteDiskFile(at + "/" + content, "data");
+    testutil::WriteFile(at + "/" + content, "data");
   }
   for (const std::string& property : properties) {
-    testutil::WriteDiskFile(
+    testutil::WriteFile(
         at + "/.discovered/backup_info_" + label + "/" + property, "");
   }
 }

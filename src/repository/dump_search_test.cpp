@@ -14,7 +14,7 @@ namespace norvik {
 namespace {
 
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 using V = std::vector<std::string>;
 
 V Sorted(V v) {
@@ -57,7 +57,7 @@ class DumpSearchTest : public ::testing::Test {
              "clients/john/domains/example.com/.discovered/"
              "backup_example.com_info_1012031530/size_10",
          }) {
-      WriteDiskFile(root / f, "x");
+      WriteFile(root / f, "x");
     }
     boost::filesystem::create_directories(
         root / "clients/john/backup_dir_1012031530.xml");
@@ -83,7 +83,7 @@ TEST_F(DumpSearchTest, HasInfoXml) {
 }
 
 TEST_F(DumpSearchTest, HasInfoXmlIgnoresADirectoryNamedLikeOne) {
-  WriteDiskFile(root / "d/x", "x");
+  WriteFile(root / "d/x", "x");
   boost::filesystem::create_directories(root / "d/backup_info_1012031530.xml");
   EXPECT_FALSE(HasInfoXml(*transport, "d", "backup", "1012031530"));
 }
@@ -190,9 +190,9 @@ TEST_F(DumpSearchTest, FindInfoXmlAndDiscoveredFlags) {
 }
 
 TEST_F(DumpSearchTest, DiscoveredItemsBelowTopLevelOnlyUnderPhosting) {
-  WriteDiskFile(root / "s/backup_info_1012031530.xml", "x");
-  WriteDiskFile(root / "s/phosting/.discovered/backup_info_1012031530/a", "x");
-  WriteDiskFile(root / "s/sites/.discovered/backup_info_1012031530/b", "x");
+  WriteFile(root / "s/backup_info_1012031530.xml", "x");
+  WriteFile(root / "s/phosting/.discovered/backup_info_1012031530/a", "x");
+  WriteFile(root / "s/sites/.discovered/backup_info_1012031530/b", "x");
   V result;
   FindInfoXmlAndDiscovered(*transport, "s", "backup", "1012031530", "", true,
                            result, false, true, true, false);
@@ -230,7 +230,7 @@ TEST(SafeCreateDirTest, CreatesMissingParents) {
 
 TEST(SafeCreateDirTest, AFileInTheWayFails) {
   ScratchDir tmp;
-  WriteDiskFile(tmp / "file", "x");
+  WriteFile(tmp / "file", "x");
   CapturedLog log;
   EXPECT_FALSE(SafeCreateDir(tmp / "file/sub"));
   EXPECT_FALSE(SafeCreateDir(tmp / "file"));

@@ -52,7 +52,7 @@ class PackedBackupsTest : public BackupStorageTest {
   }
   // Cuts a storage file into parts rel, rel + "1", ... of size bytes each.
   Strings Split(const std::string& rel, size_t size) {
-    const std::string data = xmltest::readFile(Disk(rel));
+    const std::string data = xmltest::ReadFile(Disk(rel));
     Strings parts;
     for (size_t offset = 0, n = 0; offset < data.size(); offset += size, ++n) {
       const std::string part = rel + (n ? std::to_string(n) : "");

@@ -26,7 +26,7 @@ namespace fs = boost::filesystem;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 using V = std::vector<std::string>;
 
 const char kGuid[] = "0c5b2a4e-1f3d-4c6b-8a9e-7d2f1b3c4a5e";
@@ -79,7 +79,7 @@ class RepositoryFtpTest : public ::testing::Test {
 };
 
 TEST_F(RepositoryFtpTest, PasswordComesFromTheNamedVariable) {
-  WriteDiskFile(Disk("backup_info_1012031530.xml"), "x");
+  WriteFile(Disk("backup_info_1012031530.xml"), "x");
   ::setenv("DUMP_STORAGE_PASSWD_SRC", server_->password().c_str(), 1);
   ::setenv("DUMP_STORAGE_PASSWD", "wrong", 1);
   CapturedLog log;
@@ -126,7 +126,7 @@ TEST_F(RepositoryFtpTest, APasswordInTheAddressIsNotSplitOff) {
 }
 
 TEST_F(RepositoryFtpTest, DiscoveredItemsAndIndexOnAnFtpStorage) {
-  WriteDiskFile(Disk("clients/john/backup_info_1012031530.xml"), "x");
+  WriteFile(Disk("clients/john/backup_info_1012031530.xml"), "x");
   ::setenv("DUMP_STORAGE_PASSWD", server_->password().c_str(), 1);
   std::unique_ptr<tRepository> repo = GetRepositoryFromUrl(
       Address(server_->user()), true, false, "DUMP_STORAGE_PASSWD");
@@ -165,9 +165,9 @@ TEST_F(ForeignNamesFtpTest, SearchesStayInsideTheStorage) {
         "clients/john/backup_john_1012031530.tgz",
         "clients/john/.discovered/backup_info_1012031530/GUID_G",
         "resellers/r1/clients/john/backup_info_1012031530.xml"}) {
-    WriteDiskFile(Disk(f), "x");
+    WriteFile(Disk(f), "x");
   }
-  WriteDiskFile(server_->home() + "/escape.txt", "outside");
+  WriteFile(server_->home() + "/escape.txt", "outside");
   ::setenv("DUMP_STORAGE_PASSWD", server_->password().c_str(), 1);
   std::unique_ptr<tRepository> repo = GetRepositoryFromUrl(
       Address(server_->user()), true, false, "DUMP_STORAGE_PASSWD");
@@ -196,8 +196,8 @@ TEST_F(ForeignNamesFtpTest, SearchesStayInsideTheStorage) {
 }
 
 TEST_F(ForeignNamesFtpTest, IndexNamesStayInsideTheStorage) {
-  WriteDiskFile(Disk(".discovered/" + std::string(kGuid) + "_john"), "");
-  WriteDiskFile(Disk("clients/john/backup_info_1012031530.xml"), "x");
+  WriteFile(Disk(".discovered/" + std::string(kGuid) + "_john"), "");
+  WriteFile(Disk("clients/john/backup_info_1012031530.xml"), "x");
   ::setenv("DUMP_STORAGE_PASSWD", server_->password().c_str(), 1);
   std::unique_ptr<tRepository> repo = GetRepositoryFromUrl(
       Address(server_->user()), true, false, "DUMP_STORAGE_PASSWD");

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 using testutil::BinaryContent;
-using testutil::ReadDiskFile;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 using V = std::vector<std::string>;
 using M = std::map<std::string, std::string>;
 using StreamErrorException = Exc<&tRepository::StreamError>;
@@ -46,7 +46,7 @@ V DirEntries(const std::string& dir) {
 class RepositoryIndexTest : public ::testing::Test {
  protected:
   RepositoryIndexTest() : repo(root.path(), "", "", "", false) {
-    WriteDiskFile(root / kInfoXml, "<migration-dump/>");
+    WriteFile(root / kInfoXml, "<migration-dump/>");
   }
   ScratchDir root;
   tRepository repo;
@@ -55,7 +55,7 @@ class RepositoryIndexTest : public ::testing::Test {
 TEST_F(RepositoryIndexTest, PutInfoAndGetInfoRoundTrip) {
   const std::string big = BinaryContent(25000);
   repo.PutInfo("clients/john/data.bin", big);
-  EXPECT_EQ(big, ReadDiskFile(root / "clients/john/data.bin"));
+  EXPECT_EQ(big, ReadFile(root / "clients/john/data.bin"));
   EXPECT_EQ(25000u, repo.GetInfo("clients/john/data.bin").size());
   EXPECT_EQ(big, repo.GetInfo("clients/john/data.bin"));
 
@@ -88,7 +88,7 @@ TEST_F(RepositoryIndexTest, SetDiscoveredItemCreatesTheDirectoriesInOrder) {
   CapturedLog log;
   repo.SetDiscoveredItem(kInfoXml, D_ITEM_STATUS, "OK");
   EXPECT_EQ(V({"status_OK"}), DirEntries(root / kItemDir));
-  EXPECT_EQ("", ReadDiskFile(root / (std::string(kItemDir) + "/status_OK")));
+  EXPECT_EQ("", ReadFile(root / (std::string(kItemDir) + "/status_OK")));
 
   const std::string& prefix = repo.GetMessagePrefix();
   const int item = log.IndexOf(
@@ -174,7 +174,7 @@ TEST_F(RepositoryIndexTest, IndexEntriesAreCreatedOnceAndNotRolledBack) {
 
 TEST_F(RepositoryIndexTest, RootedRepositoryIndexesAtTheStorageRoot) {
   tRepository rooted(root.path(), "", "", "sub", false);
-  WriteDiskFile(root / ("sub/" + std::string(kInfoXml)), "x");
+  WriteFile(root / ("sub/" + std::string(kInfoXml)), "x");
   rooted.CreateDiscovered("clients/john", "backup_info_1012031530", 1, kOwner,
                           "client", kGuid, "john");
   EXPECT_TRUE(fs::is_directory(root / ("sub/" + std::string(kItemDir))));
@@ -267,7 +267,7 @@ TEST_F(RepositoryIndexTest, ImportedIndexEntriesWithPathsAreSkipped) {
 TEST(DiscoveredNamesTest, NamesOfAGuid) {
   ScratchDir root;
   for (const char* f : {"G_john", "G_", "H_jane", "G_john.smith"}) {
-    WriteDiskFile(root / (".discovered/" + std::string(f)), "");
+    WriteFile(root / (".discovered/" + std::string(f)), "");
   }
   fs::create_directories(root / ".discovered/G_adir");
   tRepositoryLocal transport(root.path());
@@ -285,7 +285,7 @@ TEST(DiscoveredNamesTest, AllNames) {
   const std::string g1 = kGuid, g2 = kOwner;
   for (const std::string& f :
        {g1 + "_john", g2 + "_example.com", std::string("short_x"), g1 + "_"}) {
-    WriteDiskFile(root / (".discovered/" + std::string(f)), "");
+    WriteFile(root / (".discovered/" + std::string(f)), "");
   }
   tRepositoryLocal transport(root.path());
   CapturedLog log;
@@ -301,8 +301,8 @@ TEST(DiscoveredNamesTest, NoIndexAndUnsafeNames) {
   EXPECT_EQ(V(), GetDiscoveredNames(transport, "G"));
   EXPECT_TRUE(log.Contains("directory '.discovered' at top level not found"));
 
-  WriteDiskFile(root / ".discovered/G_..", "");
-  WriteDiskFile(root / ".discovered/G_ok", "");
+  WriteFile(root / ".discovered/G_..", "");
+  WriteFile(root / ".discovered/G_ok", "");
   EXPECT_EQ(V({"ok"}), GetDiscoveredNames(transport, "G"));
 }
 

@@ -13,7 +13,7 @@ namespace norvik {
 namespace {
 
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 using V = std::vector<std::string>;
 
 void ExpectUnexpectedType(const std::function<void()>& call,
@@ -76,7 +76,7 @@ class SearchObjectDirsTest : public ::testing::Test {
           "resellers/r1/backup_info_1.xml",
           "clients/john/domains/example.com/backup_info_1.xml",
           ".discovered/clients/john/x", "clients/.discovered/john/x"}) {
-      WriteDiskFile(root / f, "x");
+      WriteFile(root / f, "x");
     }
     transport_.reset(new tRepositoryLocal(root.path()));
   }

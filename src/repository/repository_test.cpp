@@ -15,9 +15,9 @@ namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using testutil::ReadDiskFile;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 TEST(RepositoryTest, ConstructionOverALocalDirectory) {
   ScratchDir root;
@@ -39,7 +39,7 @@ TEST(RepositoryTest, ConstructionOverALocalDirectory) {
 
 TEST(RepositoryTest, SubDirectoryRootsEveryPath) {
   ScratchDir root;
-  WriteDiskFile(root / "sub/clients/john/backup_info_1012031530.xml", "x");
+  WriteFile(root / "sub/clients/john/backup_info_1012031530.xml", "x");
   CapturedLog log;
   tRepository repo(root.path() + "/", "", "", "sub", false);
   EXPECT_EQ("Repository '" + root.path() + "//sub': ", repo.GetMessagePrefix());
@@ -64,11 +64,11 @@ TEST(RepositoryTest, ConstructionFailuresAreTransportExceptions) {
 
 TEST(RepositoryTest, ForwardsToTheTransport) {
   ScratchDir root;
-  WriteDiskFile(root / "clients/john/a.xml", "x");
+  WriteFile(root / "clients/john/a.xml", "x");
   tRepository repo("local:" + root.path(), "", "", "", false);
   EXPECT_EQ(root.path(), repo.GetReceivingDir());
   EXPECT_NO_THROW(repo.ReceiveDir("clients"));
-  EXPECT_EQ("x", ReadDiskFile(repo.GetLocalFile("clients/john/a.xml")));
+  EXPECT_EQ("x", ReadFile(repo.GetLocalFile("clients/john/a.xml")));
   try {
     repo.GetLocalFile("clients/john/missing.xml");
     FAIL() << "a missing file was found";
@@ -82,9 +82,9 @@ TEST(RepositoryTest, GetFilePartsListsSplitPartsInPartOrder) {
   ScratchDir root;
   const std::string base = "backup_john_1012031530.tgz";
   for (const char* suffix : {"", "1", "10", "2", "9", ".1", "x"}) {
-    WriteDiskFile(root / ("sub/exports/" + base + suffix), "x");
+    WriteFile(root / ("sub/exports/" + base + suffix), "x");
   }
-  WriteDiskFile(root / ("sub/exports/other_1012031530.tgz"), "x");
+  WriteFile(root / ("sub/exports/other_1012031530.tgz"), "x");
   tRepository repo(root.path(), "", "", "sub", false);
   std::vector<std::string> parts;
   repo.GetFileParts("exports/" + base, parts);
@@ -104,7 +104,7 @@ TEST(RepositoryTest, GetFilePartsListsSplitPartsInPartOrder) {
 TEST(RepositoryTest, RollbackRemovesTheFilesOfTheCommand) {
   ScratchDir root;
   tRepository repo(root.path(), "", "", "", false);
-  WriteDiskFile(root / "kept.xml", "x");
+  WriteFile(root / "kept.xml", "x");
   repo.PutInfo("before.txt", "not recorded");
 
   repo.BeginTransaction();
@@ -112,8 +112,8 @@ TEST(RepositoryTest, RollbackRemovesTheFilesOfTheCommand) {
   repo.PutInfo("clients/john/.discovered/b_info_1/status_OK", "");
   // Files staged in the receiving directory are recorded relative to it.
   const std::string staged = repo.GetReceivingDir() + "/";
-  WriteDiskFile(root / "clients/john/b_info_1.xml", "x");
-  WriteDiskFile(root / "clients/john/b_1.tgz", "x");
+  WriteFile(root / "clients/john/b_info_1.xml", "x");
+  WriteFile(root / "clients/john/b_1.tgz", "x");
   repo.AddFilesToTransaction(
       staged, {staged + "clients/john/b_info_1.xml", "clients/john/b_1.tgz"});
   repo.RollbackTransaction();
@@ -134,7 +134,7 @@ TEST(RepositoryTest, CommitKeepsTheFiles) {
   repo.PutInfo("a/b.txt", "data");
   repo.CommitTransaction();
   EXPECT_FALSE(repo.IsTransactionStarted());
-  EXPECT_EQ("data", ReadDiskFile(root / "a/b.txt"));
+  EXPECT_EQ("data", ReadFile(root / "a/b.txt"));
   // A later transaction does not remember the committed file.
   repo.BeginTransaction();
   repo.RollbackTransaction();

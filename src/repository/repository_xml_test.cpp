@@ -12,7 +12,7 @@ namespace norvik {
 namespace {
 
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 std::string Attribute(xmlNodePtr node, const char* name) {
   xmlChar* value = xmlGetProp(node, BAD_CAST name);
@@ -30,12 +30,12 @@ std::string Text(xmlNodePtr node) {
 
 TEST(RepositoryXmlTest, ReadPropsFromXml) {
   ScratchDir root;
-  WriteDiskFile(root / "clients/john/backup_info_1012031530.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<migration-dump verification-string=\"vs-42\">"
-                "<description>Nightly <b>john</b></description>"
-                "<client name=\"john\" guid=\"G\"/>"
-                "</migration-dump>\n");
+  WriteFile(root / "clients/john/backup_info_1012031530.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<migration-dump verification-string=\"vs-42\">"
+            "<description>Nightly <b>john</b></description>"
+            "<client name=\"john\" guid=\"G\"/>"
+            "</migration-dump>\n");
   tRepositoryLocal transport(root.path());
   CapturedLog log;
   std::string description = "stale", verification = "stale";
@@ -60,7 +60,7 @@ TEST(RepositoryXmlTest, ReadPropsFromXmlPassesReaderErrors) {
 TEST(RepositoryXmlTest, GenerateXmlForBackupEncryptListsOnlyXmlFiles) {
   ScratchDir dir;
   const std::string target = dir / "backup-files.xml";
-  WriteDiskFile(target, "old content");
+  WriteFile(target, "old content");
   tRepository::GenerateXmlForBackupEncrypt(
       target,
       {"clients/john/a.xml", "clients/john/b.tgz", "c.xml", "d.xml.tgz",

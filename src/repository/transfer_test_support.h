@@ -19,55 +19,22 @@
 
 #include "archive/sh_quote.h"
 #include "common/panel_config.h"
+#include "support/test_files.h"
 
 namespace norvik {
 namespace transfer_test {
 
 namespace fs = boost::filesystem;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a shell command built by the test from its own paths.
 inline int Shell(const std::string& command) {
   return std::system(command.c_str());
 }
 
-// Relative path -> content of every entry below root ("<dir>" for
-// directories).
-inline std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    const std::string rel = it->path().string().substr(root.size() + 1);
-    tree[rel] = fs::is_directory(it->symlink_status())
-                    ? "<dir>"
-                    : ReadFile(it->path().string());
-  }
-  return tree;
-}
-
-// Deterministic bytes that gzip cannot shrink much.
-inline std::string Noise(size_t size, unsigned seed = 1) {
-  std::string text(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return text;
-}
+using kmxtest::NoiseText;
+using kmxtest::ReadFile;
+using kmxtest::Snapshot;
+using kmxtest::WriteFile;
 
 // Content of the info XML of a backup of an object (element "client",
 // "domain", ...) whose content files lie beside it.

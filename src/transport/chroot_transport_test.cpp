@@ -13,10 +13,10 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
-using testutil::CapturingLog;
-using testutil::ReadDiskFile;
+using kmxtest::CapturedLog;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 TEST(ChrootPaths, JoinRules) {
   tRepositoryLocal local("/var/dumps");
@@ -56,9 +56,9 @@ class ChrootTest : public ::testing::Test {
 };
 
 TEST_F(ChrootTest, ReadsTheWrappedRootedPath) {
-  WriteDiskFile(dir_ / "sub/a.xml", "rooted");
-  WriteDiskFile(dir_ / "a.xml", "outside");
-  CapturingLog log;
+  WriteFile(dir_ / "sub/a.xml", "rooted");
+  WriteFile(dir_ / "a.xml", "outside");
+  CapturedLog log(true);
   std::unique_ptr<irepostream> in = rooted_->GetFile("a.xml");
   EXPECT_EQ("rooted", testutil::Slurp(*in));
   EXPECT_EQ(std::vector<std::string>{"Transport: Get file sub/a.xml"},
@@ -67,23 +67,23 @@ TEST_F(ChrootTest, ReadsTheWrappedRootedPath) {
 }
 
 TEST_F(ChrootTest, MoveDeletesTheRootedSourceOnly) {
-  WriteDiskFile(dir_ / "sub/a.xml", "A");
-  WriteDiskFile(dir_ / "sub/c.xml", "C");
+  WriteFile(dir_ / "sub/a.xml", "A");
+  WriteFile(dir_ / "sub/c.xml", "C");
   rooted_->Move("a.xml", *rooted_, "b.xml");
   EXPECT_FALSE(fs::exists(dir_ / "sub/a.xml"));
-  EXPECT_EQ("A", ReadDiskFile(dir_ / "sub/b.xml"));
+  EXPECT_EQ("A", ReadFile(dir_ / "sub/b.xml"));
 
   // The destination path is not rooted: it belongs to the destination.
   rooted_->Move("c.xml", local_, "c.xml");
-  EXPECT_EQ("C", ReadDiskFile(dir_ / "c.xml"));
+  EXPECT_EQ("C", ReadFile(dir_ / "c.xml"));
   EXPECT_FALSE(fs::exists(dir_ / "sub/c.xml"));
   rooted_->Copy("b.xml", local_, "b-copy.xml");
-  EXPECT_EQ("A", ReadDiskFile(dir_ / "b-copy.xml"));
+  EXPECT_EQ("A", ReadFile(dir_ / "b-copy.xml"));
   EXPECT_TRUE(fs::exists(dir_ / "sub/b.xml"));
 }
 
 TEST_F(ChrootTest, ListingPathsAreTheWrappedPaths) {
-  WriteDiskFile(dir_ / "sub/d/a.xml", "A");
+  WriteFile(dir_ / "sub/d/a.xml", "A");
   std::vector<FileInfo> entries;
   rooted_->ListDirEx("d", entries);
   ASSERT_EQ(1u, entries.size());
@@ -110,10 +110,10 @@ TEST_F(ChrootTest, FailuresOfTheWrappedTransportPassThrough) {
 }
 
 TEST_F(ChrootTest, InitPassesThroughAndDestructionKeepsTheWrapped) {
-  CapturingLog log;
+  CapturedLog log(true);
   rooted_->Init("bob", "pw", false, 10);
-  EXPECT_TRUE(log.Has("Transport: Init credentials for user 'bob'"));
-  WriteDiskFile(dir_ / "sub/a.xml", "A");
+  EXPECT_TRUE(log.HasLine("Transport: Init credentials for user 'bob'"));
+  WriteFile(dir_ / "sub/a.xml", "A");
   rooted_.reset();
   EXPECT_TRUE(fs::exists(dir_ / "sub/a.xml"));
   EXPECT_TRUE(local_.IsExist("sub/a.xml"));

@@ -15,9 +15,9 @@ namespace norvik {
 namespace {
 
 using testutil::BinaryContent;
-using testutil::ReadDiskFile;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 class FaultTransportTest : public ::testing::Test {
  protected:
@@ -29,8 +29,8 @@ class FaultTransportTest : public ::testing::Test {
 };
 
 TEST_F(FaultTransportTest, FailsTheNamedOperationAfterSuccessfulCalls) {
-  WriteDiskFile(dir_ / "a", "a");
-  WriteDiskFile(dir_ / "b", "b");
+  WriteFile(dir_ / "a", "a");
+  WriteFile(dir_ / "b", "b");
   faulty_.FailOperation("Delete", TransportStatusAccessDenied, 1);
 
   faulty_.Delete("a");
@@ -93,7 +93,7 @@ TEST_F(FaultTransportTest, WriteBrokenHalfWayKeepsThePrefixAndFails) {
   EXPECT_TRUE(out->fail());
   out->close();
   EXPECT_TRUE(out->fail());
-  EXPECT_EQ(content.substr(0, 10000), ReadDiskFile(dir_ / "d/part.bin"));
+  EXPECT_EQ(content.substr(0, 10000), ReadFile(dir_ / "d/part.bin"));
 }
 
 TEST_F(FaultTransportTest, BrokenWriteInsidePutFileFromStreamIsAStreamError) {
@@ -128,7 +128,7 @@ TEST_F(FaultTransportTest, FailedWriteStreamStoresNothing) {
 
 TEST_F(FaultTransportTest, ReadBrokenHalfWayFailsTheCopy) {
   const std::string content = BinaryContent(40000);
-  WriteDiskFile(dir_ / "src.bin", content);
+  WriteFile(dir_ / "src.bin", content);
   TransportFault fault;
   fault.operation = "GetFile";
   fault.kind = TransportFault::kBreakStream;
@@ -155,7 +155,7 @@ TEST_F(FaultTransportTest, ReadBrokenHalfWayFailsTheCopy) {
 }
 
 TEST_F(FaultTransportTest, MoveKeepsTheSourceWhenReadOrDeleteFails) {
-  WriteDiskFile(dir_ / "a.bin", "payload");
+  WriteFile(dir_ / "a.bin", "payload");
   ScratchDir other;
   tRepositoryLocal dst(other.path());
 
@@ -167,16 +167,16 @@ TEST_F(FaultTransportTest, MoveKeepsTheSourceWhenReadOrDeleteFails) {
   EXPECT_THROW(faulty_.Move("a.bin", dst, "a.bin"),
                Exc<&tRepositoryTransport::StreamError>);
   EXPECT_FALSE(fs::exists(other / "a.bin"));
-  EXPECT_EQ("payload", ReadDiskFile(dir_ / "a.bin"));
+  EXPECT_EQ("payload", ReadFile(dir_ / "a.bin"));
 
   faulty_.FailOperation("Delete", TransportStatusAccessDenied);
   EXPECT_THROW(faulty_.Move("a.bin", dst, "a.bin"), TransportException);
-  EXPECT_EQ("payload", ReadDiskFile(other / "a.bin"));
-  EXPECT_EQ("payload", ReadDiskFile(dir_ / "a.bin"));
+  EXPECT_EQ("payload", ReadFile(other / "a.bin"));
+  EXPECT_EQ("payload", ReadFile(dir_ / "a.bin"));
 }
 
 TEST_F(FaultTransportTest, ThrowingGetFileAndMoveFaults) {
-  WriteDiskFile(dir_ / "a.bin", "payload");
+  WriteFile(dir_ / "a.bin", "payload");
   faulty_.FailOperation("GetFile", TransportStatusNotFound);
   try {
     faulty_.GetFile("a.bin");

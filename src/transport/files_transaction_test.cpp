@@ -13,9 +13,9 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
-using testutil::CapturingLog;
+using kmxtest::CapturedLog;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 typedef Exc<&tFilesTransaction::TransactionError> TransactionError;
 
@@ -62,7 +62,7 @@ TEST_F(FilesTransactionTest, StateMachine) {
 }
 
 TEST_F(FilesTransactionTest, RecordsOnlyWhileStarted) {
-  WriteDiskFile(dir_ / "early", "x");
+  WriteFile(dir_ / "early", "x");
   tx_.AddCreatedFile("early");
   tx_.AddCreatedDir("early-dir");
   tx_.Begin();
@@ -73,15 +73,15 @@ TEST_F(FilesTransactionTest, RecordsOnlyWhileStarted) {
 }
 
 TEST_F(FilesTransactionTest, RollbackDeletesFilesThenDirsInRecordingOrder) {
-  WriteDiskFile(dir_ / "d1/f1", "1");
-  WriteDiskFile(dir_ / "d2/f2", "2");
-  WriteDiskFile(dir_ / "keep", "k");
+  WriteFile(dir_ / "d1/f1", "1");
+  WriteFile(dir_ / "d2/f2", "2");
+  WriteFile(dir_ / "keep", "k");
   tx_.Begin();
   tx_.AddCreatedDir("d2");
   tx_.AddCreatedFile("d1/f1");
   tx_.AddCreatedDir("d1");
   tx_.AddCreatedFile("d2/f2");
-  CapturingLog log;
+  CapturedLog log(true);
   tx_.Rollback();
   const std::vector<std::string> expected{
       "Transport: Delete file d1/f1", "Transport: Delete file d2/f2",
@@ -95,8 +95,8 @@ TEST_F(FilesTransactionTest, RollbackDeletesFilesThenDirsInRecordingOrder) {
 }
 
 TEST_F(FilesTransactionTest, OneFailingDeletionDoesNotStopTheOthers) {
-  WriteDiskFile(dir_ / "a", "a");
-  WriteDiskFile(dir_ / "b", "b");
+  WriteFile(dir_ / "a", "a");
+  WriteFile(dir_ / "b", "b");
   fs::create_directories(dir_ / "x");
   fs::create_directories(dir_ / "y");
   TransportFault fault;
@@ -110,19 +110,19 @@ TEST_F(FilesTransactionTest, OneFailingDeletionDoesNotStopTheOthers) {
   tx_.AddCreatedFile("b");
   tx_.AddCreatedDir("x");
   tx_.AddCreatedDir("y");
-  CapturingLog log;
+  CapturedLog log(true);
   EXPECT_NO_THROW(tx_.Rollback());
   EXPECT_TRUE(fs::exists(dir_ / "a"));
   EXPECT_FALSE(fs::exists(dir_ / "b"));
   EXPECT_EQ(2u, faulty_.Calls("DeleteDir"));
   EXPECT_TRUE(fs::exists(dir_ / "x"));
   EXPECT_TRUE(fs::exists(dir_ / "y"));
-  EXPECT_TRUE(log.HasContaining("Transport error: injected fault"));
+  EXPECT_TRUE(log.Contains("Transport error: injected fault"));
   EXPECT_FALSE(tx_.IsStarted());
 }
 
 TEST_F(FilesTransactionTest, CommitAndDestructionKeepTheFiles) {
-  WriteDiskFile(dir_ / "made", "m");
+  WriteFile(dir_ / "made", "m");
   tx_.Begin();
   tx_.AddCreatedFile("made");
   tx_.Commit();

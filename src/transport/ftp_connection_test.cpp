@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "common/panel_config.h"
+#include "support/capture_log.h"
 #include "support/ftp_server.h"
-#include "support/ftp_test_log.h"
 #include "transport/transport_test_util.h"
 
 namespace fs = boost::filesystem;
@@ -18,13 +18,13 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
-using kmxtest::CapturingLog;
+using kmxtest::CapturedLog;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
 using testutil::BinaryContent;
-using testutil::ReadDiskFile;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 // Temporary files of the program go to a scratch directory of the test.
 class TempDirConfig {
@@ -169,15 +169,15 @@ TEST(FtpSplitTest, ListingReadConsumesTheWholeChunk) {
 // ---------------------------------------------------------- data callbacks
 
 TEST(FtpCallbackTest, FileWriteReportsAWriteError) {
-  CapturingLog log;
+  CapturedLog log(true);
   ScratchDir dir;
-  WriteDiskFile(dir / "ro", "x");
+  WriteFile(dir / "ro", "x");
   char data[] = "abc";
   std::FILE* good = std::fopen((dir / "out").c_str(), "wb");
   ASSERT_NE(nullptr, good);
   EXPECT_EQ(3u, tFtpConnection::FileWrite(data, 1, 3, good));
   std::fclose(good);
-  EXPECT_EQ("abc", ReadDiskFile(dir / "out"));
+  EXPECT_EQ("abc", ReadFile(dir / "out"));
 
   std::FILE* readOnly = std::fopen((dir / "ro").c_str(), "rb");
   ASSERT_NE(nullptr, readOnly);
@@ -187,9 +187,9 @@ TEST(FtpCallbackTest, FileWriteReportsAWriteError) {
 }
 
 TEST(FtpCallbackTest, FileReadAbortsOnAReadError) {
-  CapturingLog log;
+  CapturedLog log(true);
   ScratchDir dir;
-  WriteDiskFile(dir / "in", "hello");
+  WriteFile(dir / "in", "hello");
   char buffer[16];
   std::FILE* in = std::fopen((dir / "in").c_str(), "rb");
   ASSERT_NE(nullptr, in);
@@ -207,7 +207,7 @@ TEST(FtpCallbackTest, FileReadAbortsOnAReadError) {
 }
 
 TEST(FtpCheckTest, NonZeroCodeThrowsWithCodeMessageAndPlace) {
-  CapturingLog log;
+  CapturedLog log(true);
   tFtpConnection connection(true, 0);
   EXPECT_NO_THROW(connection.CheckCurlRes(0, "f()", "x.cpp", 1));
   try {
@@ -277,14 +277,14 @@ class FtpServerTest : public ::testing::TestWithParam<ServerCase> {
 
 TEST_P(FtpServerTest, UploadListDownloadAndDelete) {
   const std::string content = BinaryContent(30000);
-  WriteDiskFile(temp_.path() + "/up.bin", content);
-  WriteDiskFile(Disk("dir/b.txt"), "bee");
+  WriteFile(temp_.path() + "/up.bin", content);
+  WriteFile(Disk("dir/b.txt"), "bee");
   fs::create_directories(Disk("dir/sub dir"));
   auto c = Connect();
 
   Point(*c, "dir/a.bin");
   c->UploadFile(temp_.path() + "/up.bin");
-  EXPECT_EQ(content, ReadDiskFile(Disk("dir/a.bin")));
+  EXPECT_EQ(content, ReadFile(Disk("dir/a.bin")));
 
   std::vector<std::string> names{"kept"};
   Point(*c, "dir");
@@ -305,7 +305,7 @@ TEST_P(FtpServerTest, UploadListDownloadAndDelete) {
 
   Point(*c, "dir/a.bin");
   c->DownloadFile(temp_.path() + "/down.bin");
-  EXPECT_EQ(content, ReadDiskFile(temp_.path() + "/down.bin"));
+  EXPECT_EQ(content, ReadFile(temp_.path() + "/down.bin"));
 
   Point(*c, "dir/a.bin");
   c->DeleteFile_();
@@ -341,7 +341,7 @@ TEST_P(FtpServerTest, DirectoryCommandsActInTheTargetsParent) {
 }
 
 TEST_P(FtpServerTest, DirectoryCommandFailuresCarryTheQuoteError) {
-  WriteDiskFile(Disk("full/f.txt"), "f");
+  WriteFile(Disk("full/f.txt"), "f");
   auto c = Connect();
   struct Case {
     const char* path;
@@ -362,13 +362,13 @@ TEST_P(FtpServerTest, DirectoryCommandFailuresCarryTheQuoteError) {
       EXPECT_EQ(k.code, e.status()) << k.path;
     }
   }
-  EXPECT_EQ("f", ReadDiskFile(Disk("full/f.txt")));
+  EXPECT_EQ("f", ReadFile(Disk("full/f.txt")));
 }
 
 TEST_P(FtpServerTest, IsDirExistOnFreshAndReusedConnections) {
   fs::create_directories(Disk("d/e/f"));
   fs::create_directories(Disk("d/empty"));
-  WriteDiskFile(Disk("d/file.txt"), "x");
+  WriteFile(Disk("d/file.txt"), "x");
   struct Case {
     const char* path;
     bool exists;
@@ -421,7 +421,7 @@ TEST_P(FtpServerTest, LocalFileProblems) {
     EXPECT_EQ("Unable to open file " + temp_.path() + "/missing: for read",
               std::string(e.what()));
   }
-  WriteDiskFile(Disk("here.txt"), "x");
+  WriteFile(Disk("here.txt"), "x");
   Point(*c, "here.txt");
   try {
     c->DownloadFile(temp_.path() + "/no/such/dir/file");
@@ -437,7 +437,7 @@ TEST_P(FtpServerTest, LocalFileProblems) {
 }
 
 TEST_P(FtpServerTest, TraceGoesToTheDebugLogWithoutThePassword) {
-  CapturingLog log;
+  CapturedLog log(true);
   std::string tracePath;
   {
     auto c = Connect();
@@ -486,8 +486,8 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
                               "pa:ss@w/rd%");
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
-  WriteDiskFile(server.home() + "/a.txt", "a");
-  CapturingLog log;
+  WriteFile(server.home() + "/a.txt", "a");
+  CapturedLog log(true);
   {
     tFtpConnection c(true, 0);
     c.Init(server.Url() + "//", server.user(), server.password());
@@ -515,7 +515,7 @@ TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
   FtpServer* server =
       kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
   ASSERT_TRUE(server) << reason;
-  CapturingLog log;
+  CapturedLog log(true);
   {
     tFtpConnection c(true, 0);
     c.Init(server->Url() + "//", "", "not-sent");
@@ -533,7 +533,7 @@ TEST_F(FtpCredentialsTest, NoTraceFileOutsideDebugMode) {
   FtpServer* server =
       kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
   ASSERT_TRUE(server) << reason;
-  CapturingLog log(/*debug=*/false);
+  CapturedLog log;
   tFtpConnection c(true, 0);
   c.Init(server->Url() + "//", server->user(), server->password());
   std::vector<std::string> names;
@@ -580,7 +580,7 @@ TEST_F(FtpStreamTest, WriteStreamUploadsOnCloseOnly) {
   EXPECT_FALSE(fs::exists(Disk("stream_up.bin")));
   out->close();
   EXPECT_FALSE(out->fail());
-  EXPECT_EQ(content, ReadDiskFile(Disk("stream_up.bin")));
+  EXPECT_EQ(content, ReadFile(Disk("stream_up.bin")));
   EXPECT_TRUE(temp_.Empty());
   fs::remove(Disk("stream_up.bin"));
 }
@@ -596,7 +596,7 @@ TEST_F(FtpStreamTest, WriteStreamDroppedWithoutCloseUploadsNothing) {
 }
 
 TEST_F(FtpStreamTest, FailedUploadSetsFailbitWithoutThrowing) {
-  CapturingLog log;
+  CapturedLog log(true);
   auto out = Make<tFtpOutStream>("no/such/dir/file.bin");
   out->open();
   *out << "data";
@@ -611,7 +611,7 @@ TEST_F(FtpStreamTest, FailedUploadSetsFailbitWithoutThrowing) {
 
 TEST_F(FtpStreamTest, ReadStreamDownloadsOnOpen) {
   const std::string content = BinaryContent(20000);
-  WriteDiskFile(Disk("stream_down.bin"), content);
+  WriteFile(Disk("stream_down.bin"), content);
   auto in = Make<tFtpInStream>("stream_down.bin");
   in->open();
   ASSERT_TRUE(in->is_open());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ftp_test_log.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
@@ -228,7 +228,7 @@ const std::vector<Entry> kWindowsEntries = {
 };
 
 TEST(SplitFileInfoTest, WholeListingKeepsFilesOnly) {
-  kmxtest::CapturingLog log;
+  kmxtest::CapturedLog log(true);
   EXPECT_EQ(kUnixEntries, ParseInChunks(kUnixListing, {}));
   EXPECT_TRUE(log.HasLine("Unable to get file info from line 'total 3080'"))
       << log.All();
@@ -309,14 +309,14 @@ TEST(SplitFileInfoTest, FinishParsesAnUnterminatedLastLine) {
 }
 
 TEST(SplitFileInfoTest, LineEndSplitBetweenChunksYieldsOneEmptyLine) {
-  kmxtest::CapturingLog log;
+  kmxtest::CapturedLog log(true);
   std::vector<FtpFileInfo> infos;
   SplitFileInfo("-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r", infos);
   EXPECT_EQ(1u, infos.size());
   SplitFileInfo("\n-rw-r--r-- 1 u g 8 Mar 15 10:20 b.tar\r\n", infos);
   ASSERT_EQ(2u, infos.size());
   EXPECT_EQ("b.tar", infos[1].name);
-  EXPECT_EQ(1, std::count(log.lines().begin(), log.lines().end(),
+  EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(),
                           "Unable to get file info from line ''"))
       << log.All();
 }
@@ -338,7 +338,7 @@ TEST(SplitFileInfoTest, CompleteElementsBeforeTheChunkAreKept) {
 const std::string kHostileLine = "-" + std::string(16000, '1') + " ";
 
 TEST(SplitFileInfoTest, HostileLineIsSkippedAndTheChunkGoesOn) {
-  kmxtest::CapturingLog log;
+  kmxtest::CapturedLog log(true);
   const std::string text = "-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n" +
                            kHostileLine +
                            "\r\n-rw-r--r-- 1 u g 8 Mar 15 10:20 b.tar\r\n";

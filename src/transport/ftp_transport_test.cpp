@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "common/panel_config.h"
+#include "support/capture_log.h"
 #include "support/ftp_server.h"
-#include "support/ftp_test_log.h"
 #include "transport/local_transport.h"
 #include "transport/transport_conformance.h"
 #include "transport/transport_test_util.h"
@@ -22,12 +22,12 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
-using kmxtest::CapturingLog;
+using kmxtest::CapturedLog;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
-using testutil::ReadDiskFile;
+using testutil::ReadFile;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 // Temporary files (downloads, uploads, the receiving directory) go to a
 // scratch directory of the test.
@@ -269,10 +269,10 @@ TEST_P(FtpTransportTest, ConnectionFailuresGiveTheirStatus) {
 }
 
 TEST_P(FtpTransportTest, IsExistLooksInTheListingOfTheParent) {
-  WriteDiskFile(Disk("dir/file.tar"), "x");
-  WriteDiskFile(Disk("top.tar"), "y");
+  WriteFile(Disk("dir/file.tar"), "x");
+  WriteFile(Disk("top.tar"), "y");
   fs::create_directories(Disk("dir/sub"));
-  CapturingLog log;
+  CapturedLog log(true);
   EXPECT_TRUE(T().IsExist("dir/file.tar/"));
   EXPECT_TRUE(log.HasLine("Transport: List dir dir/")) << log.All();
   log.clear();
@@ -286,7 +286,7 @@ TEST_P(FtpTransportTest, IsExistLooksInTheListingOfTheParent) {
 }
 
 TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
-  WriteDiskFile(Disk("d/backup_1012031530.tar"), "12345");
+  WriteFile(Disk("d/backup_1012031530.tar"), "12345");
   fs::create_directories(Disk("d/sub"));
   std::vector<FileInfo> entries;
   T().ListDirEx("d", entries);
@@ -304,14 +304,14 @@ TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
 }
 
 TEST_P(FtpTransportTest, GetLocalFileDownloadsOnce) {
-  WriteDiskFile(Disk("d/a.xml"), "first");
-  CapturingLog log;
+  WriteFile(Disk("d/a.xml"), "first");
+  CapturedLog log(true);
   const std::string local = T().GetLocalFile("d/a.xml");
   EXPECT_EQ(0u, local.find(T().GetReceivingDir()));
-  EXPECT_EQ("first", ReadDiskFile(local));
-  WriteDiskFile(Disk("d/a.xml"), "second");
+  EXPECT_EQ("first", ReadFile(local));
+  WriteFile(Disk("d/a.xml"), "second");
   EXPECT_EQ(local, T().GetLocalFile("d/a.xml"));
-  EXPECT_EQ("first", ReadDiskFile(local));
+  EXPECT_EQ("first", ReadFile(local));
   EXPECT_TRUE(log.HasLine("Local file '" + local + "' already exist"))
       << log.All();
 }
@@ -328,7 +328,7 @@ TEST_P(FtpTransportTest, FailedGetLocalFileLeavesNoCopyBehind) {
 }
 
 TEST_P(FtpTransportTest, LocalCopiesStayInsideTheReceivingDirectory) {
-  WriteDiskFile(Disk("a.xml"), "a");
+  WriteFile(Disk("a.xml"), "a");
   EXPECT_THROW(T().GetLocalFile("../a.xml"), TransportException);
   EXPECT_THROW(T().GetLocalFile("d/../../a.xml"), TransportException);
   EXPECT_THROW(T().ReceiveDir("../up"), TransportException);
@@ -351,18 +351,18 @@ TEST_P(FtpTransportTest, GetLocalDirFilesOfMissingPath) {
 TEST_P(FtpTransportTest, ReceiveDirUploadsAndEmptiesTheStagedTree) {
   T().CreateDir("recv");
   const std::string staging = T().GetReceivingDir();
-  WriteDiskFile(staging + "/recv/a.xml", "A");
-  WriteDiskFile(staging + "/recv/x/y/b.xml", "B");
+  WriteFile(staging + "/recv/a.xml", "A");
+  WriteFile(staging + "/recv/x/y/b.xml", "B");
   fs::create_directories(staging + "/recv/empty");
   T().ReceiveDir("recv");
-  EXPECT_EQ("A", ReadDiskFile(Disk("recv/a.xml")));
-  EXPECT_EQ("B", ReadDiskFile(Disk("recv/x/y/b.xml")));
+  EXPECT_EQ("A", ReadFile(Disk("recv/a.xml")));
+  EXPECT_EQ("B", ReadFile(Disk("recv/x/y/b.xml")));
   EXPECT_TRUE(fs::is_directory(Disk("recv/empty")));
   EXPECT_TRUE(fs::is_directory(staging + "/recv"));
   EXPECT_TRUE(fs::is_empty(staging + "/recv"));
 
   // A staged file whose remote directory is missing fails the whole step.
-  WriteDiskFile(staging + "/norecv/c.xml", "C");
+  WriteFile(staging + "/norecv/c.xml", "C");
   TransportException e = Raised([&] { T().ReceiveDir("norecv"); });
   EXPECT_EQ(0u,
             std::string(e.what()).find(
@@ -371,7 +371,7 @@ TEST_P(FtpTransportTest, ReceiveDirUploadsAndEmptiesTheStagedTree) {
 }
 
 TEST_P(FtpTransportTest, DatesSizesAndTheReceivingDirectoryLifetime) {
-  WriteDiskFile(Disk("a.tar"), "abc");
+  WriteFile(Disk("a.tar"), "abc");
   EXPECT_EQ(0, T().GetCreationDate("a.tar"));
   EXPECT_EQ(0, T().GetCreationDate("missing"));
   TransportException e = Raised([&] { T().GetFileSize("a.tar"); });
@@ -389,7 +389,7 @@ TEST_P(FtpTransportTest, DatesSizesAndTheReceivingDirectoryLifetime) {
 }
 
 TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
-  WriteDiskFile(Disk("full/a.xml"), "a");
+  WriteFile(Disk("full/a.xml"), "a");
   struct Case {
     const char* prefix;
     std::function<void()> op;
@@ -412,12 +412,12 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
                                              c.prefix))
         << e.what();
   }
-  EXPECT_EQ("a", ReadDiskFile(Disk("full/a.xml")));
+  EXPECT_EQ("a", ReadFile(Disk("full/a.xml")));
 }
 
 TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
-  CapturingLog log;
-  WriteDiskFile(Disk("d/a.xml"), "a");
+  CapturedLog log(true);
+  WriteFile(Disk("d/a.xml"), "a");
   std::vector<std::string> names;
   T().ListDir("d", names);
   T().GetLocalFile("d/a.xml");
@@ -449,9 +449,9 @@ TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
   ASSERT_TRUE(server) << reason;
   TempDirConfig temp;
   FtpStorage storage(server, true, false);
-  WriteDiskFile(storage.Disk("tree/a.xml"), "A");
-  WriteDiskFile(storage.Disk("tree/sub/b.xml"), "B");
-  WriteDiskFile(storage.Disk("escape.txt"), "outside");
+  WriteFile(storage.Disk("tree/a.xml"), "A");
+  WriteFile(storage.Disk("tree/sub/b.xml"), "B");
+  WriteFile(storage.Disk("escape.txt"), "outside");
 
   std::vector<std::string> names;
   storage.Transport().ListDir("tree", names);
@@ -459,8 +459,8 @@ TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
 
   const std::string local =
       storage.Transport().GetLocalDirFiles("tree", nullptr);
-  EXPECT_EQ("A", ReadDiskFile(local + "/a.xml"));
-  EXPECT_EQ("B", ReadDiskFile(local + "/sub/b.xml"));
+  EXPECT_EQ("A", ReadFile(local + "/a.xml"));
+  EXPECT_EQ("B", ReadFile(local + "/sub/b.xml"));
   const std::string receiving = storage.Transport().GetReceivingDir();
   EXPECT_FALSE(fs::exists(receiving + "/escape.txt"));
   EXPECT_FALSE(fs::exists(fs::path(receiving).parent_path() / "escape.txt"));

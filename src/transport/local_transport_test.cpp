@@ -16,9 +16,9 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
-using testutil::CapturingLog;
+using kmxtest::CapturedLog;
 using testutil::ScratchDir;
-using testutil::WriteDiskFile;
+using testutil::WriteFile;
 
 class LocalTransportTest : public ::testing::Test {
  protected:
@@ -41,9 +41,9 @@ class LocalTransportTest : public ::testing::Test {
 };
 
 TEST_F(LocalTransportTest, LogLinesOfTheOperations) {
-  WriteDiskFile(dir_ / "d/a.tar", "abc");
+  WriteFile(dir_ / "d/a.tar", "abc");
   const std::string full = t_.GetFullPath("d/a.tar");
-  CapturingLog log;
+  CapturedLog log(true);
   t_.Init("bob", "s3cret", true, 30);
   t_.GetFile("d/a.tar");
   t_.PutFile("d/b.tar")->close();
@@ -77,19 +77,19 @@ TEST_F(LocalTransportTest, LogLinesOfTheOperations) {
       "Transport: Delete dir d/sub",
   };
   EXPECT_EQ(expected, log.lines);
-  EXPECT_FALSE(log.HasContaining("s3cret"));
+  EXPECT_FALSE(log.Contains("s3cret"));
 }
 
 TEST_F(LocalTransportTest, PasswordWrittenIntoTheLoginIsNotLogged) {
-  CapturingLog log;
+  CapturedLog log(true);
   t_.Init("bob:hunter2", "", false, 0);
-  EXPECT_TRUE(log.Has("Transport: Init credentials for user 'bob:****'"));
-  EXPECT_FALSE(log.HasContaining("hunter2"));
+  EXPECT_TRUE(log.HasLine("Transport: Init credentials for user 'bob:****'"));
+  EXPECT_FALSE(log.Contains("hunter2"));
 }
 
 TEST_F(LocalTransportTest, FailureMessagesAndStatuses) {
-  WriteDiskFile(dir_ / "plain", "x");
-  WriteDiskFile(dir_ / "full/a", "x");
+  WriteFile(dir_ / "plain", "x");
+  WriteFile(dir_ / "full/a", "x");
   std::vector<std::string> names;
   std::vector<FileInfo> entries;
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(LocalTransportTest, FailureMessagesAndStatuses) {
 }
 
 TEST_F(LocalTransportTest, MissingOrUnreadablePathsUnderAFileAreAbsent) {
-  WriteDiskFile(dir_ / "plain", "x");
+  WriteFile(dir_ / "plain", "x");
   EXPECT_FALSE(t_.IsExist("plain/x"));
   EXPECT_FALSE(t_.IsDirExist("plain/x"));
   EXPECT_NO_THROW(t_.Delete("plain/x"));
@@ -139,7 +139,7 @@ TEST_F(LocalTransportTest, MissingOrUnreadablePathsUnderAFileAreAbsent) {
 }
 
 TEST_F(LocalTransportTest, ListDirExSkipsAnEntryThatVanished) {
-  WriteDiskFile(dir_ / "d/a.xml", "abc");
+  WriteFile(dir_ / "d/a.xml", "abc");
   // A dangling link looks like a file removed between reading the
   // directory and reading the entry's size.
   fs::create_symlink(dir_ / "d/removed", dir_ / "d/gone.xml");
@@ -147,38 +147,39 @@ TEST_F(LocalTransportTest, ListDirExSkipsAnEntryThatVanished) {
   t_.ListDir("d", names);
   EXPECT_EQ(2u, names.size());
 
-  CapturingLog log;
+  CapturedLog log(true);
   std::vector<FileInfo> entries;
   t_.ListDirEx("d", entries);
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("a.xml", entries[0].name);
   EXPECT_EQ("d/a.xml", entries[0].path);
   EXPECT_EQ(3, entries[0].size);
-  EXPECT_TRUE(log.Has("Unable to get size of file: No such file or directory"));
+  EXPECT_TRUE(
+      log.HasLine("Unable to get size of file: No such file or directory"));
 }
 
 TEST_F(LocalTransportTest, GetFileSizeThatCannotBeReadIsZeroAndLogged) {
   fs::create_directories(dir_ / "adir");
-  CapturingLog log;
+  CapturedLog log(true);
   EXPECT_EQ(0, t_.GetFileSize("missing"));
-  EXPECT_TRUE(log.Has("Error: No such file or directory"));
+  EXPECT_TRUE(log.HasLine("Error: No such file or directory"));
   EXPECT_EQ(0, t_.GetFileSize("adir"));
 }
 
 TEST_F(LocalTransportTest, LocalCopiesAreTheStorageFilesThemselves) {
-  WriteDiskFile(dir_ / "d/a.tar", "abc");
+  WriteFile(dir_ / "d/a.tar", "abc");
   EXPECT_EQ(t_.GetFullPath("d/a.tar"), t_.GetLocalFile("d/a.tar"));
   EXPECT_EQ(t_.GetFullPath("d"), t_.GetLocalDirFiles("d", nullptr));
   EXPECT_EQ(t_.GetUrl(), t_.GetReceivingDir());
   EXPECT_EQ(dir_.path(), t_.GetUrl());
-  CapturingLog log;
+  CapturedLog log(true);
   t_.ReceiveDir("d");
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(fs::exists(dir_ / "d/a.tar"));
 }
 
 TEST_F(LocalTransportTest, StreamsOpenCloseAndFailWithoutThrowing) {
-  WriteDiskFile(dir_ / "a", "abc");
+  WriteFile(dir_ / "a", "abc");
   std::unique_ptr<irepostream> in = t_.GetFile("a");
   EXPECT_TRUE(in->is_open());
   in->close();
@@ -210,11 +211,11 @@ void RunAsNobody(const std::function<std::string()>& checks) {
 TEST_F(LocalTransportTest, PermissionDeniedIsAFailureNotAnAbsence) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
   ::chmod(dir_.path().c_str(), 0755);
-  WriteDiskFile(dir_ / "locked/f", "x");
+  WriteFile(dir_ / "locked/f", "x");
   ::chmod((dir_ / "locked").c_str(), 0700);
-  WriteDiskFile(dir_ / "ro/f", "x");
+  WriteFile(dir_ / "ro/f", "x");
   ::chmod((dir_ / "ro").c_str(), 0555);
-  WriteDiskFile(dir_ / "secret", "x");
+  WriteFile(dir_ / "secret", "x");
   ::chmod((dir_ / "secret").c_str(), 0600);
 
   auto checks = [this]() {

@@ -17,8 +17,8 @@ namespace fs = boost::filesystem;
 namespace norvik {
 namespace {
 
+using kmxtest::CapturedLog;
 using testutil::BinaryContent;
-using testutil::CapturingLog;
 using testutil::ScratchDir;
 
 TEST(TransportGet, ChoosesTheImplementationByUrl) {
@@ -50,9 +50,9 @@ TEST(TransportGet, FtpAddressesNeverGiveALocalTransport) {
 }
 
 TEST(TransportGet, LogsTheUrl) {
-  CapturingLog log;
+  CapturedLog log(true);
   tRepositoryTransport::Get("/var/dumps/");
-  EXPECT_TRUE(log.Has("Transport: Get repository transport /var/dumps/"));
+  EXPECT_TRUE(log.HasLine("Transport: Get repository transport /var/dumps/"));
 }
 
 TEST(NormalizeRepoUrl, RemovesOneTrailingSeparator) {
@@ -91,9 +91,9 @@ TEST(GetFullPath, JoinsWithTwoSlashesAndNeverMakesAbsolute) {
 TEST(CreateParentDirs, CreatesEveryLevelAboveTheNameInOrder) {
   ScratchDir dir;
   tRepositoryLocal t(dir.path());
-  CapturingLog log;
+  CapturedLog log(true);
   t.CreateParentDirs("file.tar");
-  EXPECT_FALSE(log.HasContaining("Create dir"));
+  EXPECT_FALSE(log.Contains("Create dir"));
   t.CreateParentDirs("/a//b/file");
   const std::vector<std::string> expected{"Transport: Create dir a",
                                           "Transport: Create dir a/b"};
@@ -225,7 +225,7 @@ TEST_F(TransportAlgorithms, PutFileFromStreamReportsAFailedClose) {
   fault.kind = TransportFault::kFailOnClose;
   faulty_.AddFault(fault);
   std::istringstream in("data");
-  CapturingLog log;
+  CapturedLog log(true);
   try {
     faulty_.PutFile(in, "up.bin");
     FAIL() << "a failed upload was reported as success";
@@ -233,13 +233,13 @@ TEST_F(TransportAlgorithms, PutFileFromStreamReportsAFailedClose) {
     EXPECT_EQ("Stream error: up.bin:\nunable to complete writing",
               std::string(e.what()));
   }
-  EXPECT_TRUE(log.Has("Transport: Put file to up.bin"));
+  EXPECT_TRUE(log.HasLine("Transport: Put file to up.bin"));
   EXPECT_FALSE(fs::exists(dir_ / "up.bin"));
 }
 
 TEST_F(TransportAlgorithms, CopyAndMoveLogBeforeActing) {
-  testutil::WriteDiskFile(dir_ / "a", "x");
-  CapturingLog log;
+  testutil::WriteFile(dir_ / "a", "x");
+  CapturedLog log(true);
   local_.Copy("a", local_, "b");
   local_.Move("b", local_, "c");
   const std::vector<std::string> expected{
@@ -250,12 +250,12 @@ TEST_F(TransportAlgorithms, CopyAndMoveLogBeforeActing) {
       "Transport: Put file c",       "Transport: Delete file b",
   };
   EXPECT_EQ(expected, log.lines);
-  EXPECT_EQ("x", testutil::ReadDiskFile(dir_ / "c"));
+  EXPECT_EQ("x", testutil::ReadFile(dir_ / "c"));
   EXPECT_FALSE(fs::exists(dir_ / "b"));
 }
 
 TEST_F(TransportAlgorithms, CopyOfUnreadableSourceDoesNotTruncateTarget) {
-  testutil::WriteDiskFile(dir_ / "target", "precious");
+  testutil::WriteFile(dir_ / "target", "precious");
   try {
     local_.Copy("missing", local_, "target");
     FAIL() << "no exception";
@@ -263,7 +263,7 @@ TEST_F(TransportAlgorithms, CopyOfUnreadableSourceDoesNotTruncateTarget) {
     EXPECT_EQ("Stream error: missing:\nunable to open for reading",
               std::string(e.what()));
   }
-  EXPECT_EQ("precious", testutil::ReadDiskFile(dir_ / "target"));
+  EXPECT_EQ("precious", testutil::ReadFile(dir_ / "target"));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
     return env_->StorageDir() + "/" + rel;
   }
   void Seed(const std::string& rel, const std::string& content) {
-    testutil::WriteDiskFile(Disk(rel), content);
+    testutil::WriteFile(Disk(rel), content);
   }
   void SeedDir(const std::string& rel) {
     boost::filesystem::create_directories(Disk(rel));
@@ -109,7 +109,7 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
     return boost::filesystem::exists(Disk(rel));
   }
   std::string ReadDisk(const std::string& rel) const {
-    return testutil::ReadDiskFile(Disk(rel));
+    return testutil::ReadFile(Disk(rel));
   }
   std::string ListedPath(const std::string& dir, const std::string& name) {
     return JoinPath(JoinPath(env_->ListingRoot(), dir), name);

@@ -382,8 +382,8 @@ TEST_P(TransportConformance, CopyAndMoveToAnotherStorage) {
   Seed("b.bin", "move me");
   T().Copy("a.bin", dst, "in/a.bin");
   T().Move("b.bin", dst, "in/b.bin");
-  EXPECT_EQ("copy me", testutil::ReadDiskFile(other / "in/a.bin"));
-  EXPECT_EQ("move me", testutil::ReadDiskFile(other / "in/b.bin"));
+  EXPECT_EQ("copy me", testutil::ReadFile(other / "in/a.bin"));
+  EXPECT_EQ("move me", testutil::ReadFile(other / "in/b.bin"));
   EXPECT_TRUE(OnDisk("a.bin"));
   EXPECT_FALSE(OnDisk("b.bin"));
 }
@@ -391,10 +391,10 @@ TEST_P(TransportConformance, CopyAndMoveToAnotherStorage) {
 TEST_P(TransportConformance, CopyOfMissingSourceLeavesDestinationAlone) {
   ScratchDir other;
   tRepositoryLocal dst(other.path());
-  testutil::WriteDiskFile(other / "keep.bin", "precious");
+  testutil::WriteFile(other / "keep.bin", "precious");
   EXPECT_ANY_THROW(T().Copy("missing.bin", dst, "keep.bin"));
   EXPECT_ANY_THROW(T().Move("missing.bin", dst, "new.bin"));
-  EXPECT_EQ("precious", testutil::ReadDiskFile(other / "keep.bin"));
+  EXPECT_EQ("precious", testutil::ReadFile(other / "keep.bin"));
   EXPECT_FALSE(fs::exists(other / "new.bin"));
 }
 
@@ -414,7 +414,7 @@ TEST_P(TransportConformance, GetLocalFileGivesTheContent) {
   const std::string content = BinaryContent(3000);
   Seed("d/a.tar", content);
   const std::string local = T().GetLocalFile("d/a.tar");
-  EXPECT_EQ(content, testutil::ReadDiskFile(local));
+  EXPECT_EQ(content, testutil::ReadFile(local));
 }
 
 TEST_P(TransportConformance, GetLocalFileOfMissingFileOrDirectory) {
@@ -428,15 +428,15 @@ TEST_P(TransportConformance, GetLocalDirFilesOfFileAndDirectory) {
   Seed("tree/a.xml", "A");
   Seed("tree/sub/b.xml", "B");
   const std::string file = T().GetLocalDirFiles("tree/a.xml", nullptr);
-  EXPECT_EQ("A", testutil::ReadDiskFile(file));
+  EXPECT_EQ("A", testutil::ReadFile(file));
 
   const std::string dir = T().GetLocalDirFiles("tree", nullptr);
-  EXPECT_EQ("A", testutil::ReadDiskFile(dir + "/a.xml"));
-  EXPECT_EQ("B", testutil::ReadDiskFile(dir + "/sub/b.xml"));
+  EXPECT_EQ("A", testutil::ReadFile(dir + "/a.xml"));
+  EXPECT_EQ("B", testutil::ReadFile(dir + "/sub/b.xml"));
 
   const std::vector<std::string> only{"a.xml"};
   const std::string listed = T().GetLocalDirFiles("tree", &only);
-  EXPECT_EQ("A", testutil::ReadDiskFile(listed + "/a.xml"));
+  EXPECT_EQ("A", testutil::ReadFile(listed + "/a.xml"));
 }
 
 TEST_P(TransportConformance, GetLocalDirFilesOfMissingPathIsNotFound) {
@@ -447,8 +447,8 @@ TEST_P(TransportConformance, GetLocalDirFilesOfMissingPathIsNotFound) {
 TEST_P(TransportConformance, ReceiveDirTakesAStagedTree) {
   T().CreateDir("recv");
   const std::string staging = T().GetReceivingDir();
-  testutil::WriteDiskFile(staging + "/recv/a.xml", "A");
-  testutil::WriteDiskFile(staging + "/recv/x/b.xml", "B");
+  testutil::WriteFile(staging + "/recv/a.xml", "A");
+  testutil::WriteFile(staging + "/recv/x/b.xml", "B");
   T().ReceiveDir("recv");
   EXPECT_EQ("A", ReadDisk("recv/a.xml"));
   EXPECT_EQ("B", ReadDisk("recv/x/b.xml"));

@@ -16,8 +16,8 @@ using kmxtest::CapturedLog;
 using xmltest::listDir;
 using xmltest::logged;
 using xmltest::ProductRootCopy;
-using xmltest::readFile;
-using xmltest::writeFile;
+using xmltest::ReadFile;
+using xmltest::WriteFile;
 
 const char kInfo[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -40,7 +40,7 @@ class InfoXmlReaderTest : public ::testing::Test {
   InfoXmlReaderTest() : storage_(product_.dumps()) {}
 
   std::string put(const std::string& name, const std::string& content) {
-    writeFile(product_.dumps() + "/" + name, content);
+    WriteFile(product_.dumps() + "/" + name, content);
     return name;
   }
   std::unique_ptr<tInfoXmlReader> reader(const std::string& name) {
@@ -50,7 +50,7 @@ class InfoXmlReaderTest : public ::testing::Test {
   // storage under name.
   std::string putSigned(const std::string& name, const std::string& content) {
     auto unsigned_ = reader(put(name + ".plain", content));
-    return put(name, readFile(unsigned_->Sign()));
+    return put(name, ReadFile(unsigned_->Sign()));
   }
 
   ProductRootCopy product_;
@@ -273,7 +273,7 @@ TEST_F(InfoXmlReaderTest, SignedCopyIsAnEnvelopeThatStillReads) {
   EXPECT_TRUE(logged(log, "File '" + local + "' is not signed"));
 
   // Signing a signed file gives the file itself.
-  auto again = reader(put("signed.xml", readFile(signedPath)));
+  auto again = reader(put("signed.xml", ReadFile(signedPath)));
   EXPECT_EQ(again->GetLocalPath(), again->Sign());
 
   // The object and the content are found inside the envelope.
@@ -306,7 +306,7 @@ TEST_F(InfoXmlReaderTest,
 
 TEST_F(InfoXmlReaderTest, TamperedOrUnsignedDocumentsFailVerification) {
   const std::string signedText =
-      readFile(product_.dumps() + "/" + putSigned("original.xml", kInfo));
+      ReadFile(product_.dumps() + "/" + putSigned("original.xml", kInfo));
   std::string body = signedText;
   body.replace(body.find("httpdocs.tgz"), 12, "evildocs.tgz");
   std::string signature = signedText;
@@ -325,7 +325,7 @@ TEST_F(InfoXmlReaderTest, SchemaCheckOfASignedDocumentChecksTheBody) {
   EXPECT_NO_THROW(reader(putSigned("good.xml", kInfo))->ValidateNorvikXsd());
 
   std::string text =
-      readFile(product_.dumps() + "/" + putSigned("bad.xml", kInfo));
+      ReadFile(product_.dumps() + "/" + putSigned("bad.xml", kInfo));
   text.replace(text.find("httpdocs.tgz"), 12, "<file/>");
   auto r = reader(put("bad.xml", text));
   EXPECT_THROW(r->ValidateNorvikXsd(), XmlValidationException);

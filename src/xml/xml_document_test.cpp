@@ -21,9 +21,9 @@ namespace {
 
 using xmltest::listDir;
 using xmltest::ProductRootCopy;
-using xmltest::readFile;
+using xmltest::ReadFile;
 using xmltest::ScratchDir;
-using xmltest::writeFile;
+using xmltest::WriteFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
@@ -181,7 +181,7 @@ TEST(XmlDocument, SaveToFileWritesTheDocumentOrThrowsSaveFile) {
   ScratchDir dir;
   const std::string path = dir / "files.xml";
   EXPECT_GT(dumpFiles().saveToFile(path), 0);
-  const std::string saved = readFile(path);
+  const std::string saved = ReadFile(path);
   EXPECT_EQ(0u, saved.find("<?xml version=\"1.0\"?>\n<dump-files "));
   // The plain save may write characters as references; the document is
   // the same.
@@ -213,7 +213,7 @@ TEST(XmlDocument, SaveToStdoutWritesToDescriptorOne) {
   ::close(saved);
   EXPECT_EQ(0, result);
   EXPECT_NE(std::string::npos,
-            readFile(captured).find("<dump-files dir=\"clients/john\">"));
+            ReadFile(captured).find("<dump-files dir=\"clients/john\">"));
 }
 
 void expectOwnedByZonadm(const std::string& path) {
@@ -234,7 +234,7 @@ TEST(XmlDocumentAtomicSave, ReplacesAnExistingFileInOneStep) {
   ProductRootCopy product;  // temporary files must not be taken elsewhere
   ScratchDir dir;
   const std::string path = dir / "files.xml";
-  writeFile(path, "old content");
+  WriteFile(path, "old content");
   // A reader that opened the old file keeps seeing the old content: the new
   // file is renamed over it, not written into it.
   std::ifstream oldReader(path);
@@ -249,7 +249,7 @@ TEST(XmlDocumentAtomicSave, ReplacesAnExistingFileInOneStep) {
   std::string old;
   std::getline(oldReader, old);
   EXPECT_EQ("old content", old);
-  EXPECT_NE(std::string::npos, readFile(path).find("<dump-files"));
+  EXPECT_NE(std::string::npos, ReadFile(path).find("<dump-files"));
   expectOwnedByZonadm(path);
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
   EXPECT_TRUE(listDir(product.tmp()).empty());
@@ -281,7 +281,7 @@ TEST(XmlDocumentAtomicSave, FailedRenameLeavesTargetAndNoTemporaryFile) {
     EXPECT_EQ(0u, text.find("Cannot rename " + dir.path() + "/report.xml"));
     EXPECT_NE(std::string::npos, text.find(" to " + path + ": "));
   }
-  EXPECT_EQ("kept", readFile(target));
+  EXPECT_EQ("kept", ReadFile(target));
   EXPECT_EQ(std::vector<std::string>{"report.xml"}, listDir(dir.path()));
 }
 
@@ -290,7 +290,7 @@ class HalfWrittenDocument : public tXmlKmxDocument {
  public:
   using tXmlDocument::saveToFile;
   int saveToFile(const std::string& path) override {
-    writeFile(path, "<dump-files><fi");
+    WriteFile(path, "<dump-files><fi");
     throw KMX_EXC(tError_SaveFile) % path;
   }
 };
@@ -301,7 +301,7 @@ TEST(XmlDocumentAtomicSave, FailedSaveLeavesTargetAndNoTemporaryFile) {
   HalfWrittenDocument doc;
   doc.initNewDoc("dump-files");
   EXPECT_THROW(doc.saveToFileAtomically(path), Exc<&tError_SaveFile>);
-  EXPECT_EQ("old content", readFile(path));
+  EXPECT_EQ("old content", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
 }
 
@@ -339,7 +339,7 @@ TEST(XmlDocumentAtomicSave, UnwritableDirectoryLeavesTargetUntouched) {
   const int result = saveWithoutRoot<&CantCreateTempFile>(path);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(0, result);
-  EXPECT_EQ("old content", readFile(path));
+  EXPECT_EQ("old content", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
 }
 
@@ -353,7 +353,7 @@ TEST(XmlDocumentAtomicSave, FailedOwnershipLeavesTargetAndNoTemporaryFile) {
   // Anyone may create the temporary file, only root may give it away.
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0777));
   EXPECT_EQ(0, saveWithoutRoot<&CantTakeFileOwnership>(path));
-  EXPECT_EQ("old content", readFile(path));
+  EXPECT_EQ("old content", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"files.xml"}, listDir(dir.path()));
 }
 
@@ -405,12 +405,12 @@ TEST(XmlSchemaCheck, CheckerGetsItsThreeArgumentsInOrder) {
   const std::string args = product.scratch() / "args";
   const std::string proxy = files::getLibxmlProxyFileName();
   EXPECT_EQ(product.root() + "/admin/sbin/libxml-proxy", proxy);
-  writeFile(proxy, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n");
+  WriteFile(proxy, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n");
   ::chmod(proxy.c_str(), 0755);
   validateSchema("/d/info.xml", "/s/norvik.xsd");
   EXPECT_EQ(
       "--validate-xml\n--xml-file=/d/info.xml\n--xsd-file=/s/norvik.xsd\n",
-      readFile(args));
+      ReadFile(args));
 }
 
 }  // namespace

@@ -14,23 +14,16 @@
 
 #include "common/panel_config.h"
 #include "support/capture_log.h"
+#include "support/test_files.h"
 
 namespace norvik {
 namespace xmltest {
 
 namespace fs = boost::filesystem;
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 // Names of the entries of a directory, sorted.
 inline std::vector<std::string> listDir(const std::string& dir) {
@@ -41,36 +34,6 @@ inline std::vector<std::string> listDir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A fresh directory under /tmp, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = "/tmp/kmx-xml-test-XXXXXX";
-    path_ = ::mkdtemp(&templ[0]) ? templ : std::string();
-  }
-  ~ScratchDir() {
-    boost::system::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  // Writes a file (creating its directory) and returns its path.
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string full = *this / name;
-    fs::create_directories(fs::path(full).parent_path());
-    writeFile(full, content);
-    return full;
-  }
-
- private:
-  std::string path_;
-};
 
 // A copy of <repository>/product-root in a scratch directory, with
 // PRODUCT_ROOT_D, DUMP_D and DUMP_TMP_D of the panel configuration pointing

@@ -31,7 +31,7 @@ using kmxtest::RunResult;
 using kmxtest::Sandbox;
 using norvik::sh_quote;
 using norvik::transfer_test::MakeTgz;
-using norvik::transfer_test::Noise;
+using norvik::transfer_test::NoiseText;
 using norvik::transfer_test::ReadFile;
 using norvik::transfer_test::V9Backup;
 using norvik::transfer_test::WriteFile;
@@ -174,7 +174,8 @@ TEST_F(FtpFaultE2E, ServerDyingDuringAnExportDownload) {
   if (HasFatalFailure() || IsSkipped()) return;
   // Two parts: the first arrives whole and is already in the file being
   // written when the server dies during the second.
-  const std::string part0 = Noise(kMiB / 2, 1), part1 = Noise(12 * kMiB, 2);
+  const std::string part0 = NoiseText(kMiB / 2, 1),
+                    part1 = NoiseText(12 * kMiB, 2);
   WriteFile(Home("src/backup_1012031530.tgz"), part0);
   WriteFile(Home("src/backup_1012031530.tgz1"), part1);
   WriteFile(sb.path("target/backup_1012031530.tgz"), "kept");
@@ -209,7 +210,7 @@ TEST_F(FtpFaultE2E, ServerDyingDuringAnImportDownload) {
   if (HasFatalFailure() || IsSkipped()) return;
   const V9Backup backup;
   std::map<std::string, std::string> entries = backup.Entries();
-  entries[backup.ContentName()] = Noise(12 * kMiB);
+  entries[backup.ContentName()] = NoiseText(12 * kMiB);
   const std::string archive = Home("src/backup_1012031530.tgz");
   ASSERT_TRUE(
       MakeTgz(sb.path("stage"), archive, entries,
@@ -263,7 +264,7 @@ TEST_F(FtpFaultE2E, UploadBrokenHalfWay) {
     StartServer(c.kill ? 0 : static_cast<long>(kFaultAfter));
     if (HasFatalFailure() || IsSkipped()) return;
     fs::create_directories(Home("dst"));
-    const std::string source = Noise(8 * kMiB, 3);
+    const std::string source = NoiseText(8 * kMiB, 3);
     WriteFile(sb.path("exports/backup_1012031530.tgz"), source);
     const Tree exports = Snapshot(sb.path("exports"));
     sb.setEnv("DUMP_STORAGE_PASSWD_DST", server_.password());
@@ -313,7 +314,7 @@ TEST(TarFaultE2E, TarKilledDuringAnImportExtraction) {
   Sandbox sb;
   const V9Backup backup;
   std::map<std::string, std::string> entries = backup.Entries();
-  entries[backup.ContentName()] = Noise(4 * kMiB);
+  entries[backup.ContentName()] = NoiseText(4 * kMiB);
   ASSERT_TRUE(
       MakeTgz(sb.path("stage"), sb.path("in/backup_1012031530.tgz"), entries,
               backup.InfoXmlName() + " .discovered " + backup.ContentName()));

@@ -23,7 +23,7 @@ using kmxtest::Sandbox;
 using norvik::sh_quote;
 using norvik::transfer_test::LegacyDump;
 using norvik::transfer_test::MakeV9Archive;
-using norvik::transfer_test::Noise;
+using norvik::transfer_test::NoiseText;
 using norvik::transfer_test::ReadFile;
 using norvik::transfer_test::Sha256Hex;
 using norvik::transfer_test::Snapshot;
@@ -42,7 +42,7 @@ class TransferE2E : public ::testing::Test {
                                 int count) {
     std::string whole;
     for (int i = 0; i < count; ++i) {
-      const std::string content = Noise(5000 + 977 * i, i + 1);
+      const std::string content = NoiseText(5000 + 977 * i, i + 1);
       WriteFile(dir + "/" + base + (i ? std::to_string(i) : ""), content);
       whole += content;
     }
@@ -343,13 +343,14 @@ TEST_F(TransferE2E, AnImportedBackupThatFailsItsCheckIsKept) {
 
 TEST_F(TransferE2E, ImportsLegacyDumpsThroughTheConverters) {
   sb.setEnv("ZON_BACKUP_TIMESTAMP", "1101010101");
-  WriteFile(sb.path("in/v8.dump"),
-            LegacyDump(8,
-                       {{"object_type", "domain"},
-                        {"object_id", "12"},
-                        {"object_guid", "aaaa-1111"},
-                        {"timestamp", "0901011200"}},
-                       {{"httpdocs.tgz", Noise(4000)}, {"db.tar", "rows"}}));
+  WriteFile(
+      sb.path("in/v8.dump"),
+      LegacyDump(8,
+                 {{"object_type", "domain"},
+                  {"object_id", "12"},
+                  {"object_guid", "aaaa-1111"},
+                  {"timestamp", "0901011200"}},
+                 {{"httpdocs.tgz", NoiseText(4000)}, {"db.tar", "rows"}}));
   WriteFile(sb.path("in/v7.dump"), LegacyDump(7,
                                               {{"object_type", "client"},
                                                {"object_id", "jane"},
@@ -431,7 +432,7 @@ TEST_F(TransferE2E, ImportOntoAFullDiskLeavesItAsItWas) {
   const std::string stage = sb.path("stage/big");
   for (const auto& entry : entries)
     WriteFile(stage + "/" + entry.first, entry.second);
-  WriteFile(stage + "/" + backup.ContentName(), Noise(600 * 1024));
+  WriteFile(stage + "/" + backup.ContentName(), NoiseText(600 * 1024));
   ASSERT_EQ(
       0, std::system(("cd " + sh_quote(stage) + " && tar -czf " +
                       sh_quote(sb.path("in.tgz")) + " " + backup.InfoXmlName() +

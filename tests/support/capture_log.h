@@ -2,10 +2,12 @@
 // its lifetime (the previous log is put back afterwards).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/exceptions.h"
 
 namespace kmxtest {
 
@@ -26,6 +28,24 @@ class CapturedLog : public norvik::DebugLog {
   }
   bool isVerboseMode() const override { return verbose_; }
   bool isDebugMode() const override { return debug_; }
+
+  // True when some line equals the text.
+  bool HasLine(const std::string& text) const {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  // True when some line contains the text.
+  bool Contains(const std::string& text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    });
+  }
+  // Every line, each followed by "\n".
+  std::string All() const {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+  void clear() { lines.clear(); }
 
   std::vector<std::string> lines;
 

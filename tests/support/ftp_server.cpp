@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace fs = boost::filesystem;
 
 namespace kmxtest {
@@ -34,13 +36,6 @@ namespace kmxtest {
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 bool WriteWholeFile(const std::string& path, const std::string& text,
                     mode_t mode, std::string* reason) {
@@ -190,7 +185,7 @@ std::string FtpServer::Url(const std::string& path) const {
   return url;
 }
 
-std::string FtpServer::LogText() const { return ReadWholeFile(logPath_); }
+std::string FtpServer::LogText() const { return ReadFile(logPath_); }
 
 pid_t FtpServer::Spawn(const char* const argv[], int stdoutFd) {
   int logFd =
@@ -316,11 +311,11 @@ bool VsFtpServer::WriteAccountFiles(unsigned uid, std::string* reason) {
   }
   hash = TrimLineEnd(hash);
   const unsigned gid = 65534;  // nogroup
-  const std::string passwd = ReadWholeFile("/etc/passwd") + user() +
+  const std::string passwd = ReadFile("/etc/passwd") + user() +
                              ":x:" + std::to_string(uid) + ":" +
                              std::to_string(gid) + "::" + home_ + ":/bin/sh\n";
-  const std::string shadow = ReadWholeFile("/etc/shadow") + user() + ":" +
-                             hash + ":19000:0:99999:7:::\n";
+  const std::string shadow =
+      ReadFile("/etc/shadow") + user() + ":" + hash + ":19000:0:99999:7:::\n";
   if (!WriteWholeFile(workDir() + "/passwd", passwd, 0644, reason) ||
       !WriteWholeFile(workDir() + "/shadow", shadow, 0600, reason)) {
     return false;

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_files.h"
+
 namespace kmxtest {
 
 namespace {
@@ -96,13 +98,6 @@ int waitExit(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Runs statements as root over the socket; "" on success, else the error.
@@ -216,7 +211,7 @@ void MariaDbServer::start(const std::string& mariadbd,
   const int code = waitExit(spawn(install, dir_ + "/install.log", true));
   if (code != 0) {
     error_ = "mariadb-install-db failed with " + std::to_string(code) + ":\n" +
-             readFile(dir_ + "/install.log");
+             ReadFile(dir_ + "/install.log");
     return;
   }
   std::vector<std::string> server = {mariadbd,
@@ -274,7 +269,7 @@ bool MariaDbServer::waitForSocket() {
 }
 
 std::string MariaDbServer::logTail() const {
-  const std::string log = readFile(dir_ + "/error.log");
+  const std::string log = ReadFile(dir_ + "/error.log");
   return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/test_files.h"
+
 namespace fs = boost::filesystem;
 
 namespace kmxtest {
@@ -162,17 +164,11 @@ std::string Sandbox::readLog() const {
 }
 
 std::string Sandbox::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return ReadFile(path);
 }
 
 void Sandbox::writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  if (!out) throw Failure("cannot write " + path);
+  WriteFile(path, content);
 }
 
 }  // namespace kmxtest

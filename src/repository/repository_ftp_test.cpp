@@ -41,10 +41,8 @@ V Sorted(V v) {
 class RepositoryFtpTest : public ::testing::Test {
  protected:
   void SetUpServer(FtpServerKind kind) {
-    std::string reason;
-    bool missing = false;
-    server_ = kmxtest::SharedFtpServer(kind, &reason, &missing);
-    ASSERT_TRUE(server_) << reason;
+    server_ = kmxtest::RequireSharedFtpServer(kind);
+    if (!server_) return;
     static int counter = 0;
     name_ = "repo" + std::to_string(++counter);
     fs::create_directories(Disk(""));

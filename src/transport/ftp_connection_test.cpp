@@ -227,26 +227,15 @@ TEST(FtpCheckTest, NonZeroCodeThrowsWithCodeMessageAndPlace) {
 
 // ------------------------------------------------------ against a server
 
-struct ServerCase {
-  const char* name;
-  FtpServerKind kind;
-  bool passive;
-};
-
-std::ostream& operator<<(std::ostream& os, const ServerCase& c) {
-  return os << c.name;
-}
+using ServerCase = kmxtest::FtpServerCase;
 
 // Each test works in a fresh directory of the server's home; URLs are built
 // the way the transport builds them: base + "//" + relative path.
 class FtpServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
-    std::string reason;
-    bool missing = false;
-    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason, &missing);
-    if (!server_ && missing) GTEST_SKIP() << reason;
-    ASSERT_TRUE(server_) << reason;
+    server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
+    if (!server_) return;
     static int counter = 0;
     dirName_ = "c" + std::to_string(++counter);
     fs::create_directories(Disk(""));
@@ -510,11 +499,8 @@ TEST_F(FtpCredentialsTest, LoginWithColonTravelsEncodedInTheUrl) {
 }
 
 TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
-  std::string reason;
-  bool missing = false;
-  FtpServer* server =
-      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  FtpServer* server = kmxtest::RequireSharedFtpServer(FtpServerKind::kPyUnix);
+  if (!server) return;
   CapturedLog log(true);
   {
     tFtpConnection c(true, 0);
@@ -528,11 +514,8 @@ TEST_F(FtpCredentialsTest, EmptyLoginIsAnonymousWhateverThePassword) {
 }
 
 TEST_F(FtpCredentialsTest, NoTraceFileOutsideDebugMode) {
-  std::string reason;
-  bool missing = false;
-  FtpServer* server =
-      kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  FtpServer* server = kmxtest::RequireSharedFtpServer(FtpServerKind::kPyUnix);
+  if (!server) return;
   CapturedLog log;
   tFtpConnection c(true, 0);
   c.Init(server->Url() + "//", server->user(), server->password());
@@ -548,11 +531,8 @@ TEST_F(FtpCredentialsTest, NoTraceFileOutsideDebugMode) {
 class FtpStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string reason;
-    bool missing = false;
-    server_ =
-        kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
-    ASSERT_TRUE(server_) << reason;
+    server_ = kmxtest::RequireSharedFtpServer(FtpServerKind::kPyUnix);
+    if (!server_) return;
   }
   std::string Url(const std::string& rel) const {
     return server_->Url() + "//" + rel;

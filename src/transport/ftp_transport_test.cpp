@@ -202,24 +202,13 @@ TEST(FtpTransportGetTest, OperationsBeforeInitRaise) {
 
 // ------------------------------------------------------ FTP specific cases
 
-struct StatusCase {
-  const char* name;
-  FtpServerKind kind;
-  bool passive;
-};
-
-std::ostream& operator<<(std::ostream& os, const StatusCase& c) {
-  return os << c.name;
-}
+using StatusCase = kmxtest::FtpServerCase;
 
 class FtpTransportTest : public ::testing::TestWithParam<StatusCase> {
  protected:
   void SetUp() override {
-    std::string reason;
-    bool missing = false;
-    server_ = kmxtest::SharedFtpServer(GetParam().kind, &reason, &missing);
-    if (!server_ && missing) GTEST_SKIP() << reason;
-    ASSERT_TRUE(server_) << reason;
+    server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
+    if (!server_) return;
     storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
                                             /*atRoot=*/false);
   }
@@ -442,11 +431,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A server whose name listing holds ".", ".." and names with a path must
 // not lead the local copy out of the receiving directory or into a loop.
 TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
-  std::string reason;
-  bool missing = false;
-  FtpServer* server = kmxtest::SharedFtpServer(FtpServerKind::kPyForeignNames,
-                                               &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  FtpServer* server =
+      kmxtest::RequireSharedFtpServer(FtpServerKind::kPyForeignNames);
+  if (!server) return;
   TempDirConfig temp;
   FtpStorage storage(server, true, false);
   WriteFile(storage.Disk("tree/a.xml"), "A");

@@ -304,11 +304,9 @@ TEST(DeleteRotateE2E, LocalFailureInTheMiddleStopsTheRotation) {
 
 TEST(DeleteRotateE2E, FtpFailureInTheMiddleKeepsTheTransportExitCode) {
   World w;
-  std::string reason;
-  bool missing = false;
-  kmxtest::FtpServer* server = kmxtest::SharedFtpServer(
-      kmxtest::FtpServerKind::kPyUnix, &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  kmxtest::FtpServer* server =
+      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+  if (!server) return;
   const std::string dir = server->home() + "/rotation-e2e";
   fs::remove_all(dir);
   MakeRotationWithAnUndeletableBackup(dir);

@@ -72,14 +72,8 @@ std::string BriefDump(const std::string& name, const std::string& fullName,
 class FtpE2E : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string reason;
-    bool missing = false;
-    server_ =
-        kmxtest::SharedFtpServer(FtpServerKind::kPyUnix, &reason, &missing);
-    if (!server_) {
-      if (missing) GTEST_SKIP() << reason;
-      FAIL() << reason;
-    }
+    server_ = kmxtest::RequireSharedFtpServer(FtpServerKind::kPyUnix);
+    if (!server_) return;
     static int counter = 0;
     dir_ =
         "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);

@@ -168,11 +168,9 @@ TEST_F(TransferE2E, ExportOntoAFullDiskLeavesItAsItWas) {
 }
 
 TEST_F(TransferE2E, ExportBetweenFtpAndLocalStorages) {
-  std::string reason;
-  bool missing = false;
-  kmxtest::FtpServer* server = kmxtest::SharedFtpServer(
-      kmxtest::FtpServerKind::kPyUnix, &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  kmxtest::FtpServer* server =
+      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+  if (!server) return;
   const std::string dir = "transfer-export-" + std::to_string(::getpid());
   const std::string whole =
       WriteParts(server->home() + "/" + dir, "backup_1012031530.tgz", 11);
@@ -260,11 +258,9 @@ TEST_F(TransferE2E, ImportFromALocalStorage) {
 }
 
 TEST_F(TransferE2E, ImportFromAnFtpStorage) {
-  std::string reason;
-  bool missing = false;
-  kmxtest::FtpServer* server = kmxtest::SharedFtpServer(
-      kmxtest::FtpServerKind::kPyUnix, &reason, &missing);
-  ASSERT_TRUE(server) << reason;
+  kmxtest::FtpServer* server =
+      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+  if (!server) return;
   const std::string dir = "transfer-import-" + std::to_string(::getpid());
   V9Backup backup;
   backup.type = "domain";

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <netinet/in.h>
@@ -494,6 +495,27 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
     *missingHere = found->second.missing;
   }
   return found->second.server.get();
+}
+
+namespace {
+
+void ReportUnavailable(const std::string& reason, bool missingHere) {
+  if (missingHere) GTEST_SKIP() << reason;
+  FAIL() << "FTP server did not start: " << reason;
+}
+
+}  // namespace
+
+FtpServer* RequireSharedFtpServer(FtpServerKind kind) {
+  std::string reason;
+  bool missing = false;
+  FtpServer* server = SharedFtpServer(kind, &reason, &missing);
+  if (!server) ReportUnavailable(reason, missing);
+  return server;
+}
+
+std::ostream& operator<<(std::ostream& os, const FtpServerCase& c) {
+  return os << c.name;
 }
 
 }  // namespace kmxtest

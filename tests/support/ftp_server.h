@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 
 namespace kmxtest {
@@ -122,5 +123,18 @@ enum class FtpServerKind { kPyUnix, kPyWindows, kPyForeignNames, kVsftpd };
 // Tests share it, each working in a directory of its own.
 FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
                            bool* missingHere);
+
+// SharedFtpServer for a test body or fixture SetUp: when the server does not
+// start, the current test is skipped (the machine lacks what the server
+// needs) or fails fatally, and null is returned; the caller then returns.
+FtpServer* RequireSharedFtpServer(FtpServerKind kind);
+
+// A server kind and transfer mode: the parameter of tests run against each.
+struct FtpServerCase {
+  const char* name;
+  FtpServerKind kind;
+  bool passive;
+};
+std::ostream& operator<<(std::ostream& os, const FtpServerCase& c);
 
 }  // namespace kmxtest

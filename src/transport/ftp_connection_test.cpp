@@ -24,22 +24,8 @@ using kmxtest::FtpServerKind;
 using testutil::BinaryContent;
 using testutil::ReadFile;
 using testutil::ScratchDir;
+using testutil::TempDirConfig;
 using testutil::WriteFile;
-
-// Temporary files of the program go to a scratch directory of the test.
-class TempDirConfig {
- public:
-  TempDirConfig() {
-    zonConfLoadFromString("DUMP_TMP_D " + dir_.path() + "\nPRODUCT_ROOT_D " +
-                          dir_.path() + "\n");
-  }
-  ~TempDirConfig() { zonConfReset(); }
-  const std::string& path() const { return dir_.path(); }
-  bool Empty() const { return fs::is_empty(dir_.path()); }
-
- private:
-  ScratchDir dir_;
-};
 
 // ------------------------------------------------------- credentials, URLs
 

@@ -27,22 +27,8 @@ using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
 using testutil::ReadFile;
 using testutil::ScratchDir;
+using testutil::TempDirConfig;
 using testutil::WriteFile;
-
-// Temporary files (downloads, uploads, the receiving directory) go to a
-// scratch directory of the test.
-class TempDirConfig {
- public:
-  TempDirConfig() {
-    zonConfLoadFromString("DUMP_TMP_D " + dir_.path() + "\nPRODUCT_ROOT_D " +
-                          dir_.path() + "\n");
-  }
-  ~TempDirConfig() { zonConfReset(); }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  ScratchDir dir_;
-};
 
 // A storage on a shared server: a fresh directory of the server's home, or
 // the home itself (emptied) when the storage is the server's root.

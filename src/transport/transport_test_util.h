@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/panel_config.h"
 #include "support/capture_log.h"
 #include "support/test_files.h"
 
@@ -14,6 +15,25 @@ namespace testutil {
 using kmxtest::ReadFile;
 using kmxtest::ScratchDir;
 using kmxtest::WriteFile;
+
+// Points DUMP_TMP_D and PRODUCT_ROOT_D at a scratch directory while it lives,
+// so that temporary files (downloads, uploads, receiving directories) of the
+// program land there.
+class TempDirConfig {
+ public:
+  TempDirConfig() {
+    zonConfLoadFromString("DUMP_TMP_D " + dir_.path() + "\nPRODUCT_ROOT_D " +
+                          dir_.path() + "\n");
+  }
+  ~TempDirConfig() { zonConfReset(); }
+  TempDirConfig(const TempDirConfig&) = delete;
+  TempDirConfig& operator=(const TempDirConfig&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  bool Empty() const { return boost::filesystem::is_empty(dir_.path()); }
+
+ private:
+  ScratchDir dir_;
+};
 
 // Reads a stream to its end.
 inline std::string Slurp(std::istream& in) {

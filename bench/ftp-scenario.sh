@@ -16,6 +16,8 @@
 #   ftp-scenario.sh REPO KMX-RAS WORK RESULTS RUNS MIB SMALL-MIB list|get...
 set -eu
 
+. "$(dirname "$0")/common.sh"
+
 repo=$1
 bin=$2
 work=$3/ftp
@@ -87,13 +89,6 @@ url=ftp://127.0.0.1:$port
 login_url=ftp://$user@127.0.0.1:$port
 export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password"
 
-peak_kib() {
-  /usr/bin/time -f %M -o "$results/time.out" "$@" >/dev/null 2>&1 || {
-    echo "bench: failed: $*" >&2
-    return 1
-  }
-  tail -n 1 "$results/time.out"
-}
 
 for what in "$@"; do
   case "$what" in

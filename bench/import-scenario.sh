@@ -9,6 +9,8 @@
 #   import-scenario.sh REPO KMX-RAS WORK ROOT RESULTS RUNS MIB SMALL-MIB
 set -eu
 
+. "$(dirname "$0")/common.sh"
+
 repo=$1
 bin=$2
 work=$3/import
@@ -46,8 +48,8 @@ fresh() {
 # directory.
 import_peak_kib() {
   fresh
-  kib=$(/usr/bin/time -f %M "$bin" --import-file-as-dump \
-    --dump-file-specification "$work/m$1/$name" 2>&1 >/dev/null | tail -n 1)
+  kib=$(peak_kib "$bin" --import-file-as-dump \
+    --dump-file-specification "$work/m$1/$name")
   tar -xzf "$work/m$1/$name" -C "$work/tar"
   for file in "$work/tar"/backup_*; do
     cmp "$file" "$work/storage/domains/example.com/${file##*/}" >&2
@@ -68,8 +70,7 @@ hyperfine -N --style basic --warmup 1 --runs "$runs" \
   "$bin --import-file-as-dump --dump-file-specification $archive" \
   "tar -xzf $archive -C $work/tar"
 fresh
-base_kib=$(/usr/bin/time -f %M tar -xzf "$archive" -C "$work/tar" 2>&1 |
-  tail -n 1)
+base_kib=$(peak_kib tar -xzf "$archive" -C "$work/tar")
 fresh
 echo "$work_kib $base_kib" >"$results/import.mem"
 echo "$size" >"$results/import.size"

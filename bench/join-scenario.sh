@@ -9,6 +9,8 @@
 #   join-scenario.sh KMX-RAS WORK RESULTS RUNS MIB SMALL-MIB
 set -eu
 
+. "$(dirname "$0")/common.sh"
+
 bin=$1
 work=$2/join
 results=$3
@@ -39,9 +41,8 @@ parts_of() {
 join_peak_kib() {
   out=$work/m$1/dst/joined.tgz
   rm -f "$out"
-  kib=$(/usr/bin/time -f %M "$bin" --export-file-as-file \
-    --file-from "$work/m$1/src/$name" --file-to "$out" 2>&1 >/dev/null |
-    tail -n 1)
+  kib=$(peak_kib "$bin" --export-file-as-file \
+    --file-from "$work/m$1/src/$name" --file-to "$out")
   # shellcheck disable=SC2046
   cat $(parts_of "$1") | cmp - "$out" >&2
   rm -f "$out"
@@ -60,7 +61,7 @@ hyperfine --style basic --warmup 1 --runs "$runs" \
   "$bin --export-file-as-file --file-from $src --file-to $out" \
   "cat $parts >$out"
 work_kib=$(join_peak_kib "$mib")
-base_kib=$(/usr/bin/time -f %M sh -c "cat $parts >$out" 2>&1 | tail -n 1)
+base_kib=$(peak_kib sh -c "cat $parts >$out")
 rm -f "$out"
 echo "$work_kib $base_kib" >"$results/join.mem"
 echo "$mib" >"$results/join.size"

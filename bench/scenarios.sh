@@ -6,6 +6,8 @@
 #                SMALL-MIB
 set -eu
 
+. "$(dirname "$0")/common.sh"
+
 repo=$1
 build=$2
 work=$3
@@ -41,14 +43,6 @@ PRODUCT_ROOT_D $root/product-root
 CONF
 }
 
-# Peak resident set size in KiB of one run of the command line "$@".
-peak_kib() {
-  /usr/bin/time -f %M -o "$results/time.out" "$@" >/dev/null 2>&1 || {
-    echo "bench: failed: $*" >&2
-    return 1
-  }
-  tail -n 1 "$results/time.out"
-}
 
 # ID WORK BASELINE: times both command lines (run without a shell) and
 # records their peak memory.

@@ -25,14 +25,7 @@ TransportOperationStatus LogAndStatus(const std::exception& e) {
     LogMsg(*curl);
     return GetTransportStatus(*curl);
   }
-  if (const auto* traceable = dynamic_cast<const ExTraceable*>(&e)) {
-    LogMsg(*traceable);
-  } else if (const auto* loggable =
-                 dynamic_cast<const RepoLoggableException<ExTraceable>*>(&e)) {
-    LogMsg(loggable->LoggablePart());
-  } else {
-    LogError(std::string("Error: ") + e.what());
-  }
+  LogCaughtException(e, "Error: ");
   return TransportStatusNone;
 }
 

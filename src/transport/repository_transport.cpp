@@ -130,14 +130,14 @@ void tRepositoryTransport::CreateParentDirs(const std::string& path) {
   }
 }
 
-void LogCaughtException(const std::exception& e) {
+void LogCaughtException(const std::exception& e, const std::string& prefix) {
   if (const auto* traceable = dynamic_cast<const ExTraceable*>(&e)) {
     LogMsg(*traceable);
   } else if (const auto* loggable =
                  dynamic_cast<const RepoLoggableException<ExTraceable>*>(&e)) {
     LogMsg(loggable->LoggablePart());
   } else {
-    LogError(e.what());
+    LogError(prefix + e.what());
   }
 }
 

@@ -100,8 +100,10 @@ std::string LoggableLogin(const std::string& login);
 void Pipe(std::istream& in, std::ostream& out);
 
 // Logs an exception caught by a transport operation: one of the program's
-// family with LogMsg, any other standard exception with LogError of its text.
-void LogCaughtException(const std::exception& e);
+// family with LogMsg, any other standard exception with LogError of prefix
+// followed by its text.
+void LogCaughtException(const std::exception& e,
+                        const std::string& prefix = "");
 
 // Every failure of an operation leaves it as TransportException (with a
 // TransportOperationStatus); the stream operations may also raise

@@ -43,7 +43,7 @@ bool ParseSplitPartNumber(const std::string& base, const std::string& name,
 void AppendPartPaths(const std::string& dir, std::vector<FilePart> found,
                      std::vector<std::string>& parts);
 
-// Splits a file specification at its last separating "/": dir keeps the "/"
+// Splits a file path at its last separating "/": dir keeps the "/"
 // (and a leading "<scheme>://"), name is the rest; a final "/" does not
 // separate.
 void SplitFileSpec(const std::string& fileSpec, std::string& dir,

@@ -14,7 +14,7 @@ std::string GetUrlLogin(const std::string& address);
 // The address without its login part: ftp://L@H/D gives ftp://H/D; an
 // address ending with "@" gives "".
 std::string GetUrlPlace(const std::string& address);
-// Splits a file specification after its last "/" that is not the final
+// Splits a storage file address after its last "/" that is not the final
 // character (and not before the scheme's "://"): directory keeps the "/",
 // fileName is the rest.
 void DecomposeUrl(const std::string& path, std::string& directory,

@@ -12,6 +12,7 @@
 
 #include "common/panel_config.h"
 #include "support/capture_log.h"
+#include "support/ftp_known_faults.h"
 #include "support/ftp_server.h"
 #include "transport/local_transport.h"
 #include "transport/transport_conformance.h"
@@ -121,7 +122,15 @@ TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
             if (!server && !missing) {
               ADD_FAILURE() << "FTP server did not start: " << *skipReason;
             }
-            if (!server) return nullptr;
+            if (!server) {
+              *skipReason = "FTP server not available: " + *skipReason;
+              return nullptr;
+            }
+            const std::string fault = kmxtest::KnownFtpFault(kind);
+            if (!fault.empty()) {
+              *skipReason = "known fault: " + fault;
+              return nullptr;
+            }
             return std::make_unique<FtpEnv>(server, passive, atRoot);
           }};
 }

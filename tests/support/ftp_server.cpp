@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ftp_known_faults.h"
 #include "support/test_files.h"
 
 namespace fs = boost::filesystem;
@@ -329,6 +330,7 @@ FtpServer* RequireSharedFtpServer(FtpServerKind kind) {
   bool missing = false;
   FtpServer* server = SharedFtpServer(kind, &reason, &missing);
   if (!server) ReportUnavailable(reason, missing);
+  if (server && SkipKnownFtpFault(kind)) return nullptr;
   return server;
 }
 

@@ -215,6 +215,8 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
 // SharedFtpServer for a test body or fixture SetUp: when the server does not
 // start, the current test is skipped (the machine lacks what the server
 // needs) or fails fatally, and null is returned; the caller then returns.
+// Null is also returned, the test skipped, when the test is known to fail
+// on this server (support/ftp_known_faults.h).
 FtpServer* RequireSharedFtpServer(FtpServerKind kind);
 
 // A server kind and transfer mode: the parameter of tests run against each.

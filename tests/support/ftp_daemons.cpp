@@ -166,8 +166,13 @@ bool FtpServer::WaitForOwnListener(bool* portTaken, std::string* reason) {
                         std::chrono::milliseconds(kStartTimeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
+    // Until it execs, the child shares this process's sockets: one this
+    // process holds too is not the server's.
     const unsigned long inode = ListeningInode(port_);
-    if (inode != 0 && ProcessHoldsSocket(pid_, inode)) return true;
+    if (inode != 0 && ProcessHoldsSocket(pid_, inode) &&
+        !ProcessHoldsSocket(::getpid(), inode)) {
+      return true;
+    }
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       *portTaken = ListeningInode(port_) != 0 ||
@@ -181,10 +186,12 @@ bool FtpServer::WaitForOwnListener(bool* portTaken, std::string* reason) {
   return false;
 }
 
+int FtpServer::PickPort() { return FindFreePort(); }
+
 bool FtpServer::LaunchOnFreePort(const std::function<bool(std::string*)>& spawn,
                                  std::string* reason) {
   for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
-    port_ = FindFreePort();
+    port_ = PickPort();
     if (port_ <= 0) {
       *reason = "no free port";
       return false;

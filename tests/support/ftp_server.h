@@ -63,6 +63,8 @@ class FtpServer {
   // and waits until the child itself listens there. When another process
   // took the port in between, the child fails to bind: it is stopped and
   // the whole start repeated on another port.
+  // The port LaunchOnFreePort tries next (FindFreePort()).
+  virtual int PickPort();
   bool LaunchOnFreePort(const std::function<bool(std::string*)>& spawn,
                         std::string* reason);
   // Waits until pid_ owns a socket listening on 127.0.0.1:port_. Returns

@@ -1,0 +1,168 @@
+#include "support/ftp_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "transport/ftp_transport.h"
+#include "transport/transport_test_util.h"
+
+namespace kmxtest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool ListsDotFiles(FtpServerKind kind) {
+  switch (kind) {
+    case FtpServerKind::kPyUnix:
+    case FtpServerKind::kVsftpdDots:
+    case FtpServerKind::kProftpdDots:
+    case FtpServerKind::kPureFtpdDots:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class FtpServerKindTest : public ::testing::TestWithParam<FtpServerCase> {};
+
+// The long listing (LIST) hides dot files in the packaged configurations
+// and shows them in the others; either way the file is there to be read.
+TEST_P(FtpServerKindTest, LongListingShowsDotFilesAsConfigured) {
+  FtpServer* server = RequireSharedFtpServer(GetParam().kind);
+  if (!server) return;
+  norvik::testutil::TempDirConfig temp;
+  const std::string dir = "dots-" + std::to_string(::getpid());
+  WriteFile(server->home() + "/" + dir + "/.hidden", "h");
+  WriteFile(server->home() + "/" + dir + "/shown.txt", "s");
+  {
+    auto transport = norvik::tRepositoryTransport::Get(server->Url(dir));
+    transport->Init(server->user(), server->password(), GetParam().passive, 30);
+    std::vector<norvik::FileInfo> entries;
+    transport->ListDirEx("", entries);
+    Strings names;
+    for (const auto& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    const Strings expected = ListsDotFiles(GetParam().kind)
+                                 ? Strings{".hidden", "shown.txt"}
+                                 : Strings{"shown.txt"};
+    EXPECT_EQ(expected, names);
+    std::unique_ptr<norvik::irepostream> in = transport->GetFile(".hidden");
+    ASSERT_TRUE(in && !in->fail());
+    EXPECT_EQ("h", norvik::testutil::Slurp(*in));
+  }
+  boost::filesystem::remove_all(server->home() + "/" + dir);
+}
+
+std::vector<FtpServerCase> PassiveCases() {
+  std::vector<FtpServerCase> cases;
+  for (const FtpServerCase& c : AllFtpServerCases()) {
+    if (c.passive) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerKindTest,
+                         ::testing::ValuesIn(PassiveCases()),
+                         FtpServerCaseName);
+
+// A socket listening on a free loopback port, held for the test.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 &&
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~BusyPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A server that is first offered a port some other process listens on, as
+// happens when another test program takes the port found free.
+template <class Server>
+class FirstPortTaken : public Server {
+ public:
+  explicit FirstPortTaken(int busyPort) : busyPort_(busyPort) {}
+  int picks() const { return picks_; }
+
+ protected:
+  int PickPort() override {
+    return picks_++ == 0 ? busyPort_ : FtpServer::PickPort();
+  }
+
+ private:
+  int busyPort_;
+  int picks_ = 0;
+};
+
+struct RetryCase {
+  const char* name;
+  std::function<std::unique_ptr<FtpServer>(int busyPort)> make;
+};
+
+class FtpServerPortTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(FtpServerPortTest, StartRetriesWhenThePortIsTaken) {
+  BusyPort busy;
+  ASSERT_GT(busy.port(), 0);
+  std::unique_ptr<FtpServer> server = GetParam().make(busy.port());
+  std::string reason;
+  if (!server->Start(&reason)) {
+    if (server->missingHere()) GTEST_SKIP() << reason;
+    FAIL() << reason;
+  }
+  EXPECT_NE(busy.port(), server->port());
+  EXPECT_NE(std::string::npos,
+            server->LogText().find("port " + std::to_string(busy.port()) +
+                                   " taken, retrying"))
+      << server->LogText();
+  // The server answers on the port it reports.
+  norvik::testutil::TempDirConfig temp;
+  auto transport = norvik::tRepositoryTransport::Get(server->Url());
+  transport->Init(server->user(), server->password(), true, 30);
+  std::vector<std::string> names;
+  EXPECT_NO_THROW(transport->ListDir("", names));
+}
+
+template <class Server>
+RetryCase Retry(const char* name) {
+  return {name, [](int busyPort) -> std::unique_ptr<FtpServer> {
+            return std::make_unique<FirstPortTaken<Server>>(busyPort);
+          }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerPortTest,
+                         ::testing::Values(Retry<VsFtpServer>("Vsftpd"),
+                                           Retry<ProFtpServer>("Proftpd"),
+                                           Retry<PureFtpServer>("PureFtpd")),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kmxtest

@@ -302,10 +302,16 @@ TEST(DeleteRotateE2E, LocalFailureInTheMiddleStopsTheRotation) {
                        "'exports/backup_1101010000.tar'due to unknown error"));
 }
 
-TEST(DeleteRotateE2E, FtpFailureInTheMiddleKeepsTheTransportExitCode) {
+class DeleteRotateFtpE2E
+    : public ::testing::TestWithParam<kmxtest::FtpServerCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeleteRotateFtpE2E,
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+
+TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   World w;
-  kmxtest::FtpServer* server =
-      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+  kmxtest::FtpServer* server = kmxtest::RequireSharedFtpServer(GetParam().kind);
   if (!server) return;
   const std::string dir = server->home() + "/rotation-e2e";
   fs::remove_all(dir);
@@ -313,10 +319,16 @@ TEST(DeleteRotateE2E, FtpFailureInTheMiddleKeepsTheTransportExitCode) {
   const Tree before = StorageTree(dir);
   w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
   const std::string url = server->Url("rotation-e2e");
-  const RunResult r = w.sb.run({"--rotate-dump", "--dump-storage",
-                                "ftp://" + server->user() + "@" + url.substr(6),
-                                "--dump-specification", "backup_1103030000.tar",
-                                "--dump-rotation", "1"});
+  std::vector<std::string> args = {
+      "--rotate-dump",
+      "--dump-storage",
+      "ftp://" + server->user() + "@" + url.substr(6),
+      "--dump-specification",
+      "backup_1103030000.tar",
+      "--dump-rotation",
+      "1"};
+  if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
+  const RunResult r = w.sb.run(args);
   EXPECT_EQ(126, r.code) << r.out;
   EXPECT_EQ(0u, r.out.find("Transport error: ")) << r.out;
   EXPECT_EQ(

@@ -167,9 +167,28 @@ TEST_F(TransferE2E, ExportOntoAFullDiskLeavesItAsItWas) {
   EXPECT_EQ(r.before, r.after);
 }
 
-TEST_F(TransferE2E, ExportBetweenFtpAndLocalStorages) {
-  kmxtest::FtpServer* server =
-      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+// The transfers to and from an FTP storage, on every test server in both
+// modes.
+class TransferFtpE2E
+    : public TransferE2E,
+      public ::testing::WithParamInterface<kmxtest::FtpServerCase> {
+ protected:
+  kmxtest::FtpServer* Server() {
+    return kmxtest::RequireSharedFtpServer(GetParam().kind);
+  }
+  // Runs kmx-ras, adding --use-ftp-passive-mode for the passive cases.
+  RunResult Run(std::vector<std::string> args) {
+    if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
+    return sb.run(args);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TransferFtpE2E,
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+
+TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
+  kmxtest::FtpServer* server = Server();
   if (!server) return;
   const std::string dir = "transfer-export-" + std::to_string(::getpid());
   const std::string whole =
@@ -180,23 +199,21 @@ TEST_F(TransferE2E, ExportBetweenFtpAndLocalStorages) {
   sb.setEnv("DUMP_STORAGE_PASSWD_DST", server->password());
   fs::create_directories(sb.path("target"));
 
-  RunResult r = sb.run({"--export-file-as-file", "--use-ftp-passive-mode",
-                        "--file-from", login + "/backup_1012031530.tgz",
-                        "--file-to", sb.path("target/joined.tgz")});
+  RunResult r = Run({"--export-file-as-file", "--file-from",
+                     login + "/backup_1012031530.tgz", "--file-to",
+                     sb.path("target/joined.tgz")});
   EXPECT_EQ(0, r.code) << r.out;
   EXPECT_TRUE(whole == ReadFile(sb.path("target/joined.tgz")));
 
-  // Local to FTP (the destination in active mode).
-  r = sb.run({"--export-file-as-file", "--file-from",
-              sb.path("target/joined.tgz"), "--file-to",
-              login + "/joined-copy.tgz"});
+  // Local to FTP.
+  r = Run({"--export-file-as-file", "--file-from", sb.path("target/joined.tgz"),
+           "--file-to", login + "/joined-copy.tgz"});
   EXPECT_EQ(0, r.code) << r.out;
   EXPECT_TRUE(whole ==
               ReadFile(server->home() + "/" + dir + "/joined-copy.tgz"));
 
-  r = sb.run({"--export-file-as-file", "--file-from",
-              sb.path("target/joined.tgz"), "--file-to",
-              login + "/joined-copy.tgz"});
+  r = Run({"--export-file-as-file", "--file-from", sb.path("target/joined.tgz"),
+           "--file-to", login + "/joined-copy.tgz"});
   EXPECT_EQ(153, r.code);
   EXPECT_EQ("Repository error: file joined-copy.tgz exists\n", r.out);
   fs::remove_all(server->home() + "/" + dir);
@@ -257,9 +274,8 @@ TEST_F(TransferE2E, ImportFromALocalStorage) {
   EXPECT_EQ(imported, Snapshot(sb.dumpDir()));
 }
 
-TEST_F(TransferE2E, ImportFromAnFtpStorage) {
-  kmxtest::FtpServer* server =
-      kmxtest::RequireSharedFtpServer(kmxtest::FtpServerKind::kPyUnix);
+TEST_P(TransferFtpE2E, ImportFromAnFtpStorage) {
+  kmxtest::FtpServer* server = Server();
   if (!server) return;
   const std::string dir = "transfer-import-" + std::to_string(::getpid());
   V9Backup backup;
@@ -269,11 +285,10 @@ TEST_F(TransferE2E, ImportFromAnFtpStorage) {
       sb.path("stage"), server->home() + "/" + dir + "/backup_1012031530.tgz",
       backup));
   sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
-  const RunResult r =
-      sb.run({"--import-file-as-dump", "--use-ftp-passive-mode", "--type",
-              "client", "--dump-file-specification",
-              "ftp://" + server->user() + "@" + server->Url(dir).substr(6) +
-                  "/backup_1012031530.tgz"});
+  const RunResult r = Run(
+      {"--import-file-as-dump", "--type", "client", "--dump-file-specification",
+       "ftp://" + server->user() + "@" + server->Url(dir).substr(6) +
+           "/backup_1012031530.tgz"});
   EXPECT_EQ(0, r.code) << r.out;
   EXPECT_EQ("domains/example.com/backup_info_1012031530.xml\n", r.out);
   EXPECT_EQ(

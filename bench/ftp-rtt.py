@@ -95,11 +95,21 @@ def restore(pristine, live):
     shutil.copytree(pristine, live, symlinks=True)
 
 
+# A run that takes longer is stopped and recorded with the exit code -9.
+RUN_TIMEOUT_S = 600
+
+
 def timed(argv, cwd, env):
+    """(wall seconds, exit code, output) of one run of ARGV."""
     start = time.monotonic()
-    done = subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT)
-    return time.monotonic() - start, done.returncode, done.stdout.decode(
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    try:
+        output, _ = process.communicate(timeout=RUN_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        output, _ = process.communicate()
+    return time.monotonic() - start, process.returncode, output.decode(
         "utf8", "replace")
 
 

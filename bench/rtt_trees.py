@@ -115,16 +115,18 @@ class Operation:
     def summarise(self, tool, script):
         med = statistics.median
         codes = sorted(set(tool["codes"]))
+        script_codes = sorted(set(script["codes"]))
+        ok, found = self.check(tool, script)
+        if script_codes != [0]:
+            ok, found = False, "the script failed (exit %s); %s" % (
+                ",".join(str(c) for c in script_codes), found)
         return {
             "id": self.id, "title": self.title,
             "tool_commands": int(med(tool["counts"])),
             "script_commands": int(med(script["counts"])),
             "tool_wall": med(tool["walls"]), "script_wall": med(script["walls"]),
             "tool_exit": ",".join(str(c) for c in codes),
-            "script_exit": ",".join(str(c) for c in sorted(set(
-                script["codes"]))),
-            "check_ok": self.check(tool, script)[0],
-            "check": self.check(tool, script)[1],
+            "check_ok": ok, "check": found,
         }
 
 
@@ -154,7 +156,7 @@ def import_check(tool, _script):
 
 
 def list_check(tool, script):
-    listed = len(re.findall(r"<dump\b", tool["output"]))
+    listed = len(re.findall(r"<dump[\s/>]", tool["output"]))
     wanted = len(script["output"].split())
     return listed == wanted, "listed %d of %d backups" % (listed, wanted)
 

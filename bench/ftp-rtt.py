@@ -47,8 +47,9 @@ class Server:
         self.port = int(line.split()[1])
 
     def commands(self):
-        """The commands received since the last call, once the log stops
-        growing (a command may still be crossing the delay line)."""
+        """(arrival time, command) of the commands received since the last
+        call, once the log stops growing (a command may still be crossing
+        the delay line)."""
         size, stable_since = -1, time.monotonic()
         while time.monotonic() - stable_since < 0.3:
             now = os.path.getsize(self.log)
@@ -56,9 +57,9 @@ class Server:
                 size, stable_since = now, time.monotonic()
             time.sleep(0.02)
         with open(self.log) as f:
-            lines = [line.split(" ", 1)[1].strip() for line in f if " " in line]
+            fields = [line.rstrip("\n").split(" ", 2) for line in f]
         open(self.log, "w").close()
-        return lines
+        return [(float(f[0]), f[2]) for f in fields if len(f) == 3]
 
     def stop(self):
         if self.process.poll() is None:
@@ -122,7 +123,7 @@ def write_conf(dump_d, root):
 def run_side(server, op, side, argv, ctx, runs):
     """Times RUNS runs of ARGV, each on a restored tree; returns the runs'
     wall times, command counts, exit codes, last output and final tree."""
-    walls, counts, codes = [], [], []
+    walls, counts, codes, gaps = [], [], [], []
     output, state = "", None
     for _ in range(runs):
         restore(op.pristine, op.live)
@@ -133,14 +134,17 @@ def run_side(server, op, side, argv, ctx, runs):
         commands = server.commands()
         walls.append(wall)
         counts.append(len(commands))
+        times = [t for t, _ in commands]
+        gaps.append(max((b - a for a, b in zip(times, times[1:])), default=0))
         codes.append(code)
         state = tree_state(op.live), (tree_state(op.local_dest)
                                       if op.local_dest else None)
         with open(os.path.join(ctx["results"], "ftp-rtt-%s-%s.log" %
                                (op.id, side)), "w") as f:
             f.write("$ %s\nexit %d, %.3f s\n%s\n-- commands --\n%s\n" %
-                    (" ".join(argv), code, wall, output, "\n".join(commands)))
-    return {"walls": walls, "counts": counts, "codes": codes,
+                    (" ".join(argv), code, wall, output, "\n".join(
+                        "%.3f %s" % (t - times[0], c) for t, c in commands)))
+    return {"walls": walls, "counts": counts, "codes": codes, "gaps": gaps,
             "output": output, "state": state}
 
 

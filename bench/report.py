@@ -187,12 +187,15 @@ def rtt_section(results):
         data = json.load(f)
     rows = []
     for r in data["rows"]:
+        gaps = "%.2f s / %.2f s" % (r["tool_gap"], r["script_gap"]) \
+            if "tool_gap" in r else "–"
         rows.append("| %s | %d / %d | %.2f s / %.2f s | **%.2fx** | %s | %s "
-                    "| %s |" % (r["title"], r["tool_commands"],
-                                r["script_commands"], r["tool_wall"],
-                                r["script_wall"],
-                                r["tool_wall"] / r["script_wall"],
-                                r["tool_exit"], r["check"], rtt_verdict(r)))
+                    "| %s | %s |" % (r["title"], r["tool_commands"],
+                                     r["script_commands"], r["tool_wall"],
+                                     r["script_wall"],
+                                     r["tool_wall"] / r["script_wall"], gaps,
+                                     r["tool_exit"], r["check"],
+                                     rtt_verdict(r)))
     return (
         "%s\n\n"
         "Written by `bench/run.sh --only ftp-rtt` (%s). Client and server "
@@ -212,16 +215,23 @@ def rtt_section(results):
         "on the server with what the client left (or checks its output); "
         "the output and commands of the last run of each are written to "
         "`results/ftp-rtt-*.log` under the work directory (kept when "
-        "`--work` is given).\n\n"
+        "`--work` is given). The longest pause between two commands that "
+        "the server received in one run shows stalls of the client: at this "
+        "round trip a command follows the answer to the one before after "
+        "about %.0f ms, so a pause of a second or more that the script does "
+        "not make is the client waiting for nothing (such as libcurl's "
+        "pause before opening a passive data connection).\n\n"
         "Goal of each row: kmx-ras succeeds with the client's result, sends "
         "at most %d commands more than the client and takes at most %.1fx "
         "its wall time.\n\n"
         "| operation | commands, tool / script | wall at %.0f ms, tool / "
-        "script | ratio | tool exit code | result | verdict |\n"
-        "|---|---|---|---|---|---|---|\n%s\n" %
+        "script | ratio | longest pause between commands, tool / script | "
+        "tool exit code | result | verdict |\n"
+        "|---|---|---|---|---|---|---|---|\n%s\n" %
         (RTT_HEADING, datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
          data["rtt_ms"] / 2, data["connect_ms"], data["runs"],
-         RTT_COMMAND_SLACK, RTT_GOAL, data["rtt_ms"], "\n".join(rows)))
+         data["rtt_ms"], RTT_COMMAND_SLACK, RTT_GOAL, data["rtt_ms"],
+         "\n".join(rows)))
 
 
 def replace_rtt_section(path, section):

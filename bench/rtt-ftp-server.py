@@ -7,14 +7,17 @@ benchmark can count the commands of one run.
 
 Serves the one user with full rights on DIR. Binds a free port, writes
 "PORT <n>" as the first line of standard output and serves until SIGTERM.
-The command log is opened for appending and written unbuffered, so the
-benchmark may empty it between runs. Passwords are logged as "PASS ***".
+Each line of the command log is the time of arrival (seconds since the
+epoch), the client's port and the command; the log is opened for appending
+and written line by line, so the benchmark may empty it between runs.
+Passwords are logged as "PASS ***".
 """
 
 import argparse
 import os
 import signal
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -34,7 +37,8 @@ def main():
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
             shown = "PASS ***" if cmd == "PASS" else line
-            commands.write("%s %s\n" % (self.remote_port, shown))
+            commands.write("%.6f %s %s\n" % (time.time(), self.remote_port,
+                                             shown))
             super().pre_process_command(line, cmd, arg)
 
         def log(self, msg, logfun=None):

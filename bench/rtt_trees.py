@@ -125,6 +125,7 @@ class Operation:
             "tool_commands": int(med(tool["counts"])),
             "script_commands": int(med(script["counts"])),
             "tool_wall": med(tool["walls"]), "script_wall": med(script["walls"]),
+            "tool_gap": max(tool["gaps"]), "script_gap": max(script["gaps"]),
             "tool_exit": ",".join(str(c) for c in codes),
             "check_ok": ok, "check": found,
         }

@@ -152,6 +152,107 @@ def memory_rows(results):
     return rows
 
 
+# The round-trip scenario (bench/ftp-rtt-scenario.sh): its section, and the
+# goals it is judged by: at most this many commands more than the ftplib
+# client sends, and at most this wall-time ratio.
+RTT_HEADING = "## FTP round trips at 50 ms"
+RTT_COMMAND_SLACK = 5
+RTT_GOAL = 1.5
+
+
+def rtt_verdict(row):
+    missed = []
+    if row["tool_exit"] != "0":
+        missed.append("FAILS (exit %s)" % row["tool_exit"])
+    elif not row["check_ok"]:
+        missed.append("WRONG RESULT")
+    if row["tool_commands"] > row["script_commands"] + RTT_COMMAND_SLACK:
+        missed.append("commands MISSED")
+    if row["tool_wall"] > RTT_GOAL * row["script_wall"]:
+        missed.append("time MISSED")
+    return ", ".join(missed) or "met"
+
+
+def rtt_section(results):
+    """The Markdown section of the round-trip scenario, or None when it was
+    not selected."""
+    path = os.path.join(results, "ftp-rtt.json")
+    skipped = os.path.join(results, "ftp-rtt.skipped")
+    if not os.path.exists(path):
+        if not os.path.exists(skipped):
+            return None
+        with open(skipped) as f:
+            return "%s\n\nNot run: %s\n" % (RTT_HEADING, f.read().strip())
+    with open(path) as f:
+        data = json.load(f)
+    rows = []
+    for r in data["rows"]:
+        gaps = "%.2f s / %.2f s" % (r["tool_gap"], r["script_gap"]) \
+            if "tool_gap" in r else "–"
+        rows.append("| %s | %d / %d | %.2f s / %.2f s | **%.2fx** | %s | %s "
+                    "| %s | %s |" % (r["title"], r["tool_commands"],
+                                     r["script_commands"], r["tool_wall"],
+                                     r["script_wall"],
+                                     r["tool_wall"] / r["script_wall"], gaps,
+                                     r["tool_exit"], r["check"],
+                                     rtt_verdict(r)))
+    return (
+        "%s\n\n"
+        "Written by `bench/run.sh --only ftp-rtt` (%s). Client and server "
+        "run in a network namespace of their own, loopback only (MTU 1500), "
+        "where an iptables NFQUEUE rule hands every packet to "
+        "`kmx-nfq-delay` (`bench/nfq_delay.cpp`), which holds it %.0f ms: "
+        "the TCP connect time measured before the runs was **%.1f ms**. The "
+        "server is pyftpdlib (`bench/rtt-ftp-server.py`), which logs every "
+        "command it receives; the floor is `bench/rtt-ftplib.py`, a minimal "
+        "ftplib client doing the same observable work (one login, each "
+        "directory it must look at listed once with MLSD, the same "
+        "transfers and deletions). The server tree is restored before every "
+        "run; commands and wall times (whole processes) are medians of %d "
+        "run(s). kmx-ras runs in passive mode except for `--get-dump-list`, "
+        "whose storage comes from `DUMP_D` and is always active, and so is "
+        "the client's there. The result column compares what kmx-ras left "
+        "on the server with what the client left (or checks its output); "
+        "the output and commands of the last run of each are written to "
+        "`results/ftp-rtt-*.log` under the work directory (kept when "
+        "`--work` is given). The longest pause between two commands that "
+        "the server received in one run shows stalls of the client: at this "
+        "round trip a command follows the answer to the one before after "
+        "about %.0f ms, so a pause of a second or more that the script does "
+        "not make is the client waiting for nothing (such as libcurl's "
+        "pause before opening a passive data connection).\n\n"
+        "Goal of each row: kmx-ras succeeds with the client's result, sends "
+        "at most %d commands more than the client and takes at most %.1fx "
+        "its wall time.\n\n"
+        "| operation | commands, tool / script | wall at %.0f ms, tool / "
+        "script | ratio | longest pause between commands, tool / script | "
+        "tool exit code | result | verdict |\n"
+        "|---|---|---|---|---|---|---|---|\n%s\n" %
+        (RTT_HEADING, datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+         data["rtt_ms"] / 2, data["connect_ms"], data["runs"],
+         data["rtt_ms"], RTT_COMMAND_SLACK, RTT_GOAL, data["rtt_ms"],
+         "\n".join(rows)))
+
+
+def replace_rtt_section(path, section):
+    """Puts SECTION in place of the round-trip section of the results file
+    PATH (before "## Machine" when it has none)."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    start = next((i for i, l in enumerate(lines) if l == RTT_HEADING), None)
+    if start is None:
+        start = next((i for i, l in enumerate(lines) if l == "## Machine"),
+                     len(lines))
+        end = start
+    else:
+        end = next((i for i in range(start + 1, len(lines))
+                    if lines[i].startswith("## ")), len(lines))
+    new = lines[:start] + section.rstrip("\n").split("\n") + [""] + \
+        lines[end:]
+    with open(path, "w") as f:
+        f.write("\n".join(new))
+
+
 def main():
     results, output = sys.argv[1], sys.argv[2]
     rows = []
@@ -201,8 +302,18 @@ def main():
                   "| files moved | small size | peak RSS | large size | "
                   "peak RSS | verdict |\n|---|---|---|---|---|---|\n" +
                   "\n".join(mem_rows) + "\n\n")
-    print(table + "\n".join(notes[:1]))
+    rtt = rtt_section(results)
+    if rows or output != "-":
+        print(table + "\n".join(notes[:1]))
+    if rtt:
+        print("\n" + rtt)
     if output == "-":
+        if rtt:
+            results_md = os.path.join(
+                os.path.dirname(os.path.abspath(__file__)), "RESULTS.md")
+            replace_rtt_section(results_md, rtt)
+            print("Section \"%s\" of %s replaced" % (RTT_HEADING[3:],
+                                                     results_md))
         return
     with open(output, "w") as out:
         out.write("# Benchmark results\n\n"
@@ -226,6 +337,8 @@ def main():
             "- Other work shares the machine (see the load average below); "
             "repeat the run for steadier numbers."]
         out.write("\n".join(notes) + "\n\n")
+        if rtt:
+            out.write(rtt + "\n")
         out.write("## Machine\n\n" + machine() + "\n")
         # The hand-written analysis of the goals missed, kept across runs.
         analysis = os.path.join(os.path.dirname(os.path.abspath(__file__)),

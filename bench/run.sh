@@ -11,13 +11,17 @@
 #                   at most 5 after 1 warm-up for the scenarios that move
 #                   large files)
 #   --only LIST     run only the scenarios named in the comma-separated LIST
-#                   (cost, list, info, du, join, import, ftp-list, ftp-get;
-#                   ftp names both FTP scenarios); the table then goes to
-#                   standard output only and bench/RESULTS.md is left alone
+#                   (cost, list, info, du, join, import, ftp-list, ftp-get,
+#                   ftp-rtt; ftp names ftp-list and ftp-get); the table then
+#                   goes to standard output only and bench/RESULTS.md is left
+#                   alone, except for the section of ftp-rtt, which is
+#                   replaced in place when that scenario ran
 #   --join-mib N    size of the split backup of the joining scenario
 #                   (default 1024; --join-gib N gives it in GiB)
 #   --import-mib N  size of the exported backup imported (default 1024)
 #   --ftp-mib N     size of the file fetched from the FTP server (default 256)
+#                   (ftp-rtt makes at most 3 runs of every command, with no
+#                   warm-up: at a 50 ms round trip one run takes seconds)
 #   --small-mib N   the small size at which joining, importing and the FTP
 #                   transfer are run once more for the memory check
 #                   (default 10; 0 leaves the check out)
@@ -28,7 +32,8 @@
 #                   KMX_BUILD_BENCH=ON and built here
 #
 # Needs hyperfine, GNU time, curl, python3 with pyftpdlib, tar, gzip and
-# perl (scripts/install-deps.sh installs them all).
+# perl; ftp-rtt also needs ip, iptables and libnetfilter-queue-dev
+# (scripts/install-deps.sh installs them all).
 #
 # Times are whole processes measured with hyperfine (median, min, max of the
 # runs); peak memory is the maximum resident set size of one run measured
@@ -66,7 +71,8 @@ while [ $# -gt 0 ]; do
 done
 for name in $(echo "$only" | tr ',' ' '); do
   case "$name" in
-    all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get) ;;
+    all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get | \
+    ftp-rtt) ;;
     *) echo "bench/run.sh: unknown scenario '$name'" >&2; exit 2 ;;
   esac
 done
@@ -80,6 +86,11 @@ done
 cmake -S "$repo" -B "$build" -DKMX_BUILD_BENCH=ON -DKMX_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target kmx-ras kmx-empty-main
+# The delay line of ftp-rtt, made where libnetfilter_queue is installed (the
+# scenario reports itself not run otherwise).
+if grep -q '^NFQ_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then
+  cmake --build "$build" -j2 --target kmx-nfq-delay
+fi
 build=$(cd "$build" && pwd)
 
 cleanup=""

@@ -29,7 +29,7 @@ mkdir -p "$results"
 selected() {
   case ",$only," in
     *,all,* | *,"$1",*) return 0 ;;
-    *,ftp,*) case "$1" in ftp-*) return 0 ;; esac ;;
+    *,ftp,*) case "$1" in ftp-list | ftp-get) return 0 ;; esac ;;
   esac
   return 1
 }
@@ -134,6 +134,15 @@ if [ -n "$ftp" ]; then
       [ -f "$results/ftp-$id.json" ] ||
         echo "FTP: failed (see the run's output)" >"$results/ftp-$id.skipped"
     done
+fi
+
+# Round trips: every FTP operation at a 50 ms round trip, against ftplib.
+if selected ftp-rtt; then
+  rtt_runs=$runs
+  [ "$rtt_runs" -le 3 ] || rtt_runs=3
+  /bin/sh "$repo/bench/ftp-rtt-scenario.sh" "$repo" "$bin" \
+    "$build/kmx-nfq-delay" "$work" "$root" "$results" "$rtt_runs" ||
+    echo "failed (see the run's output)" >"$results/ftp-rtt.skipped"
 fi
 
 output=$repo/bench/RESULTS.md

@@ -262,6 +262,55 @@ TEST_F(ConverterTest, AFailingCurrentFormatStepFailsTheConversion) {
                          "/domains/12/converted_12_info_0901011200.xml"));
 }
 
+// The version 7 conversion goes through a temporary file in DUMP_TMP_D,
+// which is removed whatever the outcome, success included.
+TEST_F(ConverterTest, Version7TemporaryFileIsRemovedWhateverTheOutcome) {
+  Put("v7.dump", LegacyDump(7,
+                            {{"object_type", "client"},
+                             {"object_id", "jane"},
+                             {"object_guid", "g-7"}},
+                            {{"a.tgz", "a"}}));
+  const std::string real = ReadFile(world_.Path("product/bin/backup-convert"));
+  const std::string realPre9 =
+      ReadFile(world_.Path("product/bin/pre9-backup-convert"));
+  const struct {
+    const char* name;
+    const char* v7Convert;    // replaces backup-convert for the conversion
+    const char* pre9Convert;  // replaces pre9-backup-convert likewise
+    int outcome;              // 1 converted, 0 false, -1 exception
+  } cases[] = {
+      {"success", nullptr, nullptr, 1},
+      {"version 7 step fails", "exit 6", nullptr, -1},
+      {"final step fails", nullptr,
+       "case \"$1\" in convert) exit 5;; *) echo 'timestamp: 1101010101';; "
+       "esac",
+       0},
+  };
+  for (const auto& c : cases) {
+    WriteFile(world_.Path("product/bin/backup-convert"), real);
+    WriteFile(world_.Path("product/bin/pre9-backup-convert"), realPre9);
+    tConverterZon7 converter(source_, dest_, "v7.dump");
+    ASSERT_TRUE(converter.init()) << c.name;
+    if (c.v7Convert) ReplaceUtility("bin/backup-convert", c.v7Convert);
+    if (c.pre9Convert) ReplaceUtility("bin/pre9-backup-convert", c.pre9Convert);
+    std::vector<std::string> files;
+    CapturedLog log;
+    int outcome = -1;
+    try {
+      outcome = converter.convert("clients/jane", files) ? 1 : 0;
+    } catch (const RepositoryException&) {
+      outcome = -1;
+    }
+    EXPECT_EQ(c.outcome, outcome) << c.name;
+    // The file was used (its path is on the converter's command line) and
+    // is gone.
+    EXPECT_TRUE(log.Contains("--output " + world_.Path("tmp") + "/")) << c.name;
+    EXPECT_TRUE(fs::is_empty(world_.Path("tmp"))) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(world_.Dumps() +
+                         "/clients/jane/converted_jane_info_1101010101.xml"));
+}
+
 TEST_F(ConverterTest, LocalConverterAsksTheCurrentFormatUtility) {
   WriteFile(world_.Dumps() + "/b_info_1012031530.xml", "<x/>");
   const struct {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,12 +39,20 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
       << "log4cpp.appender.A2.layout=PatternLayout\n"
       << "log4cpp.appender.A2.layout.ConversionPattern=%m%n\n";
   zonConfLoadFromString("PRODUCT_ROOT_D " + root.string() + "\n");
+  // The caller's own LOG_FILE_NAME is neither used nor replaced.
+  const char* const callersValue = std::getenv("LOG_FILE_NAME");
+  const std::string saved = callersValue ? callersValue : "";
+  ::setenv("LOG_FILE_NAME", "/caller/own.log", 1);
+  // A session path that looks like a variable reference is taken literally.
+  const fs::path sessionDir = root / "session-${HOME}";
   {
     testing::internal::CaptureStdout();  // the unknown "zonadm" is reported
-    SessionLifetimeController session((root / "session").string());
+    SessionLifetimeController session(sessionDir.string());
     testing::internal::GetCapturedStdout();
     {
       DebugLogLifetimeController log(false, false);
+      ASSERT_NE(std::getenv("LOG_FILE_NAME"), nullptr);
+      EXPECT_STREQ("/caller/own.log", std::getenv("LOG_FILE_NAME"));
       ASSERT_NE(theDebugLog, nullptr);
       EXPECT_FALSE(theDebugLog->isDebugMode());
       LogStep("first step");
@@ -58,8 +67,14 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
       LogMsg("shown detail");
     }
   }
+  if (callersValue) {
+    ::setenv("LOG_FILE_NAME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LOG_FILE_NAME");
+  }
+  EXPECT_FALSE(fs::exists("/caller/own.log"));
   const std::string logged =
-      kmxtest::ReadFile((root / "session" / "migration.log").string());
+      kmxtest::ReadFile((sessionDir / "migration.log").string());
   EXPECT_THAT(logged, HasSubstr("p.log: first step\n"));
   EXPECT_THAT(logged, Not(HasSubstr("hidden detail")));
   EXPECT_THAT(logged, HasSubstr("p.log: shown detail\n"));
@@ -68,6 +83,56 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
   EXPECT_EQ(kmxtest::ReadFile((root / "debug.log").string()), "");
   kmxtest::ResetZonConfForTests();
   fs::remove_all(root);
+}
+
+TEST(SubstituteLogVariables, FillsInTheGivenVariablesOnly) {
+  const std::map<std::string, std::string> vars = {
+      {"LOG_FILE_NAME", "/s/migration.log"}};
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"a.fileName=${LOG_FILE_NAME}\n", "a.fileName=/s/migration.log\n"},
+      {"x=${LOG_FILE_NAME}:${LOG_FILE_NAME}",
+       "x=/s/migration.log:/s/migration.log"},
+      // Others are log4cpp's business.
+      {"x=${HOME}/${LOG_FILE_NAME}", "x=${HOME}//s/migration.log"},
+      {"x=${LOG_FILE_NAME", "x=${LOG_FILE_NAME"},
+      {"x=$LOG_FILE_NAME", "x=$LOG_FILE_NAME"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, SubstituteLogVariables(c.text, vars)) << c.text;
+  }
+}
+
+TEST(SubstituteLogVariables, ValuesAreWrittenForLog4cppToReadLiterally) {
+  const struct {
+    const char* value;
+    const char* written;
+  } cases[] = {
+      {"/s/${HOME}/migration.log", "/s/${${}HOME}/migration.log"},
+      {"/a${/migration.log", "/a${${}/migration.log"},
+      {"/a$/{x}/migration.log", "/a$/{x}/migration.log"},
+      // A value holding the reference itself is not filled in again.
+      {"/${LOG_FILE_NAME}", "/${${}LOG_FILE_NAME}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string("f=") + c.written,
+              SubstituteLogVariables("f=${LOG_FILE_NAME}",
+                                     {{"LOG_FILE_NAME", c.value}}))
+        << c.value;
+  }
+}
+
+TEST(SubstituteLogVariables, RefusesValuesThePropertiesCannotCarry) {
+  for (const char* value : {"/s#1/migration.log", "/s\n/migration.log",
+                            "/s\r/m.log", " s/m.log", "\ts/m.log"}) {
+    EXPECT_THROW(SubstituteLogVariables("f=${LOG_FILE_NAME}",
+                                        {{"LOG_FILE_NAME", value}}),
+                 std::runtime_error)
+        << value;
+  }
 }
 
 }  // namespace

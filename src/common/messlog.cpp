@@ -40,6 +40,8 @@ void messlog2(int status, int, const char* format, ...) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   if (status != 0) std::exit(status);
+  // The next report of the same failure sees the same error.
+  errno = savedErrno;
 }
 
 }  // namespace norvik

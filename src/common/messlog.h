@@ -11,6 +11,8 @@ namespace norvik {
 // when errnoAtCall is not 0, then a newline unless the text ends with one.
 std::string messlogText(int errnoAtCall, const char* format, va_list args);
 
+// Writes the message (with the error of errno at the call, when there is
+// one) to standard error and standard output; leaves errno as it found it.
 void messlog2(int status, int flag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

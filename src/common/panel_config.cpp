@@ -210,7 +210,6 @@ const char* zonConfGetDefault(const char* name) {
       return zonConfGetDefaultByIndex(i);
     }
   }
-  errno = 0;
   messlog2(0, 0,
            "variable '%s' isn't found neither in %s nor in compile-time "
            "defaults\n",

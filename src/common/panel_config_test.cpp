@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -105,6 +106,15 @@ TEST_F(PanelConfigTest, UnknownNamesAreReportedEvenWhenDefined) {
   EXPECT_THAT(printed,
               HasSubstr("variable 'MY_OWN_VAR' isn't found neither in " +
                         ZonConfPath() + " nor in compile-time defaults\n"));
+
+  // The report carries the system error standing at the call.
+  errno = ENOENT;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zonConfGetDefault("MY_OWN_VAR"), nullptr);
+  EXPECT_EQ("variable 'MY_OWN_VAR' isn't found neither in " + ZonConfPath() +
+                " nor in compile-time defaults\n"
+                "\nSystem error 2: No such file or directory\n",
+            testing::internal::GetCapturedStdout());
 }
 
 TEST_F(PanelConfigTest, DefaultsAndSentinels) {

@@ -22,27 +22,30 @@ std::string& shadowPath() {
   return path;
 }
 
-// Reads the first line of the password file (at most 99 characters).
+// Reads the first line of the password file (at most 99 characters, one
+// trailing newline removed). A file without a first line, or whose first
+// line is empty, is a failed read: an empty password is never tried.
 bool readAdminPassword(char* password, size_t size, char* errbuf,
                        size_t errsize) {
   FILE* f = std::fopen(shadowPath().c_str(), "r");
   if (!f) {
+    const int err = errno;  // left for the report of the failure
     std::snprintf(errbuf, errsize, "Unable to open admin password file: %s",
-                  std::strerror(errno));
+                  std::strerror(err));
+    errno = err;
     return false;
   }
-  if (!std::fgets(password, static_cast<int>(size), f)) {
-    const int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err != 0) {
-      std::snprintf(errbuf, errsize, "Unable to read admin password file: %s",
-                    std::strerror(err));
-      return false;
-    }
-    password[0] = '\0';
-    return true;
-  }
+  errno = 0;
+  const bool read = std::fgets(password, static_cast<int>(size), f) &&
+                    password[0] != '\n' && password[0] != '\0';
+  const int err = errno;
   std::fclose(f);
+  if (!read) {
+    std::snprintf(errbuf, errsize, "Unable to read admin password file: %s",
+                  std::strerror(err));
+    errno = err;
+    return false;
+  }
   size_t len = std::strlen(password);
   if (len > 0 && password[len - 1] == '\n') password[len - 1] = '\0';
   return true;
@@ -88,10 +91,7 @@ MYSQL* norvik_db_connect(char* errbuf, size_t size) {
 MYSQL* db_connect() {
   std::vector<char> errbuf(4097, '\0');
   MYSQL* conn = norvik_db_connect(errbuf.data(), errbuf.size());
-  if (!conn) {
-    errno = 0;
-    messlog2(0, 0, "%s", errbuf.data());
-  }
+  if (!conn) messlog2(0, 0, "%s", errbuf.data());
   return conn;
 }
 
@@ -100,13 +100,11 @@ const char* get_param_query(const char* query, MYSQL* conn) {
   if (!conn) {
     own = conn = db_connect();
     if (!conn) {
-      errno = 0;
       messlog2(0, 0, "Unable to connect to the mysql database\n");
       return nullptr;
     }
   }
   if (mysql_query(conn, query) != 0) {
-    errno = 0;
     messlog2(0, 0, "Unable to query parameter by query %s: %s\n", query,
              mysql_error(conn));
     if (own) mysql_close(own);
@@ -132,7 +130,6 @@ const char* get_param_simple(const char* key, const char* table,
   if (!conn) {
     own = conn = db_connect();
     if (!conn) {
-      errno = 0;
       messlog2(0, 0, "Unable to connect to the mysql database\n");
       return nullptr;
     }
@@ -156,12 +153,11 @@ const char* get_param(const char* key, MYSQL* conn) {
 }
 
 unsigned get_user_id(const char* name) {
-  errno = 0;
+  errno = 0;  // getpwnam sets it only on an error, not for an unknown name
   struct passwd* pw = ::getpwnam(name);
   if (!pw) {
-    const int err = errno;
     messlog2(0, 0, "Unable to find uid for user %s: %s", name,
-             err ? std::strerror(err) : "no such user");
+             std::strerror(errno));
     return 0;
   }
   return pw->pw_uid;

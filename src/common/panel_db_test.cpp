@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "support/mariadb_fixture.h"
@@ -94,12 +97,54 @@ TEST_F(PanelDbTest, WrongPasswordGivesEmptyNameAndReportsOnStdout) {
 
 TEST_F(PanelDbTest, MissingPasswordFileIsReported) {
   SetZonShadowPathForTests((dir_ / "missing").string());
+  // Both reports carry the error of the failed open.
+  errno = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(QueryDb("select login from clients where id=2"), "");
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(printed, HasSubstr("Unable to open admin password file: No such "
-                                 "file or directory"));
-  EXPECT_THAT(printed, HasSubstr("Unable to connect to the mysql database"));
+  EXPECT_EQ(
+      "Unable to open admin password file: No such file or directory\n"
+      "System error 2: No such file or directory\n"
+      "Unable to connect to the mysql database\n"
+      "\n"
+      "System error 2: No such file or directory\n",
+      testing::internal::GetCapturedStdout());
+}
+
+// A password file without a password is a failed read, reported before any
+// connection: the admin account is made to accept an empty password, and
+// still nothing is read from the database.
+TEST_F(PanelDbTest, EmptyPasswordIsNeverTried) {
+  ASSERT_EQ("", server().execAsRoot(
+                    "ALTER USER 'admin'@'localhost' IDENTIFIED BY ''"));
+  for (const char* content : {"", "\n", "\nsecond line\n"}) {
+    writeShadow(content);
+    errno = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ("", GetNameFromDB("client", 2)) << content;
+    EXPECT_EQ(
+        "Unable to read admin password file: Success\n"
+        "Unable to connect to the mysql database\n",
+        testing::internal::GetCapturedStdout())
+        << content;
+  }
+  EXPECT_EQ("", server().execAsRoot("ALTER USER 'admin'@'localhost' "
+                                    "IDENTIFIED BY '" +
+                                    server().adminPassword() + "'"));
+}
+
+TEST_F(PanelDbTest, UnreadablePasswordFileIsReportedWithItsError) {
+  writeShadow("");
+  fs::remove(dir_ / ".zon.shadow");
+  fs::create_directory(dir_ / ".zon.shadow");  // opens, but cannot be read
+  testing::internal::CaptureStdout();
+  EXPECT_EQ("", GetNameFromDB("client", 2));
+  EXPECT_EQ(
+      "Unable to read admin password file: Is a directory\n"
+      "System error 21: Is a directory\n"
+      "Unable to connect to the mysql database\n"
+      "\n"
+      "System error 21: Is a directory\n",
+      testing::internal::GetCapturedStdout());
 }
 
 TEST_F(PanelDbTest, PasswordIsFirstLineOnly) {
@@ -162,10 +207,23 @@ TEST_F(PanelDbTest, QueriesOnAGivenConnectionLeaveItOpen) {
 
 TEST(PanelDbUsers, UserIdsFromThePasswordDatabase) {
   EXPECT_EQ(get_user_id("root"), 0u);
+  // The report carries what the look-up itself left in errno (an unknown
+  // name is not an error of the look-up: usually 0, "Success").
+  errno = 0;
+  const bool found = ::getpwnam("kmx-no-such-user") != nullptr;
+  const int lookupError = errno;
+  ASSERT_FALSE(found);
+  std::string expected = "Unable to find uid for user kmx-no-such-user: " +
+                         std::string(std::strerror(lookupError)) + "\n";
+  if (lookupError != 0) {
+    expected.insert(expected.size() - 1, "\nSystem error " +
+                                             std::to_string(lookupError) +
+                                             ": " + std::strerror(lookupError));
+  }
+  errno = EACCES;  // an earlier failure does not show in the report
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_user_id("kmx-no-such-user"), 0u);
-  EXPECT_THAT(testing::internal::GetCapturedStdout(),
-              HasSubstr("Unable to find uid for user kmx-no-such-user: "));
+  EXPECT_EQ(expected, testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ namespace {
 // under the destination name.
 class PartialFile {
  public:
-  explicit PartialFile(const fs::path& destination)
+  // name: the destination as the target storage knows it (for messages).
+  PartialFile(const fs::path& destination, const std::string& name)
       : destination_(destination),
+        name_(name),
         path_(destination.parent_path() /
               fs::unique_path("." + destination.filename().string() +
                               ".%%%%%%%%.part")) {}
@@ -53,7 +55,7 @@ class PartialFile {
   void Commit() {
     if (fs::exists(destination_)) {
       throw KMX_REPO_EXC(RepositoryStatusAlreadyExists) %
-          ("file " + destination_.string() + " exists");
+          ("file " + name_ + " exists");
     }
     fs::rename(path_, destination_);
     committed_ = true;
@@ -61,6 +63,7 @@ class PartialFile {
 
  private:
   fs::path destination_;
+  std::string name_;
   fs::path path_;
   bool committed_ = false;
 };
@@ -86,6 +89,17 @@ void CheckPartSequence(const std::string& name,
 void MakeParentDir(const fs::path& destination) {
   const fs::path parent = destination.parent_path();
   if (!parent.empty() && !fs::exists(parent)) fs::create_directory(parent);
+}
+
+// The copy goes to a file beside the destination; a directory standing at
+// the destination itself fails here, as opening it for writing does, before
+// anything is copied.
+void FailIfDestinationIsDirectory(const fs::path& destination) {
+  if (!fs::is_directory(destination)) return;
+  std::ofstream out;
+  out.exceptions(std::ios::failbit | std::ios::badbit);
+  out.open(destination.string().c_str(),
+           std::ios::out | std::ios::binary | std::ios::app);
 }
 
 }  // namespace
@@ -131,8 +145,9 @@ void tRepository::PackedExportToRepo(const std::string& name,
     const fs::path destination =
         fs::path(JoinPath(target.GetReceivingDir(), fileName));
     MakeParentDir(destination);
+    FailIfDestinationIsDirectory(destination);
     {
-      PartialFile partial(destination);
+      PartialFile partial(destination, fileName);
       std::ofstream out;
       out.exceptions(std::ios::failbit | std::ios::badbit);
       out.open(partial.path().string().c_str(),

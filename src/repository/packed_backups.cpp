@@ -48,7 +48,9 @@ std::vector<std::string> PartsFromListing(
   return parts;
 }
 
-// Entry names printed by tar may begin with "./".
+// Entry names printed by tar may begin with "./" (an archive packed with
+// "-C dir ."). They are validated without it, so that a backup's verdict
+// names its files the same way however its archive was packed.
 std::string WithoutDotSlash(const std::string& name) {
   std::string result = name;
   while (boost::algorithm::starts_with(result, "./")) result.erase(0, 2);

@@ -158,13 +158,9 @@ void libxmlXmlError(std::string& errorText, const xmlError* error) {
   errorText += "Line " + std::to_string(error->line);
   if (error->int2 != 0) errorText += " Position " + std::to_string(error->int2);
   errorText += " " + levelWord(levelNumber(*error)) + ": ";
-  if (error->message) {
-    std::string message = error->message;
-    // libxml2 ends its messages with a line break; the lines are already
-    // separated by the leading one.
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    errorText += message;
-  }
+  // libxml2's own line break at the end of its message is kept: the
+  // collected text then shows a blank line between reports and ends in one.
+  if (error->message) errorText += error->message;
 }
 
 bool IsSigned(const std::string& localFile) {

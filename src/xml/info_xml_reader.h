@@ -32,7 +32,8 @@ bool IsValidTypeName(const std::string& name);
 std::string GetTypeName(const std::string& name);
 
 // Appends "\nLine <n>[ Position <col>] <level word>: <message>" for one
-// libxml2 report (the position only when the column is not 0).
+// libxml2 report (the position only when the column is not 0); the message
+// is libxml2's as given, its final line break included.
 void libxmlXmlError(std::string& errorText, const xmlError* error);
 
 // True when the first element of the file is "Envelope". Throws

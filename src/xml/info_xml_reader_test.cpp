@@ -137,8 +137,11 @@ TEST(InfoXmlErrorText, OneLinePerLibxmlReport) {
     const char* expected;
   };
   const Case cases[] = {
+      // libxml2's own line break stays, so consecutive reports are
+      // separated by a blank line.
       {3, 5, XML_ERR_FATAL, "Opening and ending tag mismatch\n",
-       "\nLine 3 Position 5 fatal error: Opening and ending tag mismatch"},
+       "\nLine 3 Position 5 fatal error: Opening and ending tag mismatch\n"},
+      {5, 1, XML_ERR_ERROR, "two\n\n", "\nLine 5 Position 1 error: two\n\n"},
       {7, 0, XML_ERR_WARNING, "w", "\nLine 7 warning: w"},
       {1, 2, XML_ERR_ERROR, "e", "\nLine 1 Position 2 error: e"},
       {1, 1, XML_ERR_NONE, "m", "\nLine 1 Position 1 message: m"},
@@ -209,6 +212,32 @@ TEST_F(InfoXmlReaderTest, DocumentsThatCannotBeParsed) {
       const std::string text = e.what();
       EXPECT_EQ(0u, text.find(c.prefix)) << c.name << ": " << text;
       EXPECT_NE(std::string::npos, text.find(c.part)) << c.name << ": " << text;
+    }
+  }
+}
+
+// The whole text of a failed load: every report on its own line after a
+// line break, each ending in libxml2's own line break, so that consecutive
+// reports are separated by a blank line and the text ends with a newline.
+TEST_F(InfoXmlReaderTest, FailedLoadTextKeepsEveryReportLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<migration-dump>\n<domain guid=\"d\">\n</cid></migration-dump>\n",
+       "Failed to load XML document. \n"
+       "Line 3 Position 7 fatal error: Opening and ending tag mismatch: "
+       "domain line 2 and cid\n"},
+      {"<migration-dump>\n<x:a/>\n</migration-dum>\n",
+       "Failed to load XML document. \n"
+       "Line 2 Position 5 error: Namespace prefix x on a is not defined\n"
+       "\n"
+       "Line 3 Position 17 fatal error: Opening and ending tag mismatch: "
+       "migration-dump line 1 and migration-dum\n"},
+  };
+  for (const auto& c : cases) {
+    try {
+      reader(put("broken.xml", c.first))->ValidateNorvikXsd();
+      ADD_FAILURE() << c.first << " accepted";
+    } catch (const XmlValidationException& e) {
+      EXPECT_EQ(c.second, e.what());
     }
   }
 }

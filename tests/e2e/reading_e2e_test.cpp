@@ -288,7 +288,10 @@ TEST_F(ReadingE2E, WrongFormatVerdictKeepsItsText) {
                        "</dump>\n"))
       << r.out;
   const std::string message = PrintedMessage(r.out);
-  EXPECT_TRUE(Contains(message, "fatal error")) << message;
+  EXPECT_EQ(
+      "Failed to load XML document. \nLine 5 Position 12 fatal error: "
+      "Opening and ending tag mismatch: client line 4 and cleint\n",
+      message);
   const auto items = statusItems(xml);
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ("status_WRONG-FORMAT", items[0].first);

@@ -1,17 +1,9 @@
 #include "common/debug_log.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PropertyConfigurator.hh>
-#include <sstream>
-#include <stdexcept>
 
 #include "common/panel_config.h"
 #include "common/session.h"
@@ -29,103 +21,49 @@ log4cpp::Category& logger() {
   return category;
 }
 
-// An anonymous in-memory file holding text, closed with the object. log4cpp
-// reads its configuration only from a named file: /proc/self/fd/N names it.
-class MemoryFile {
+// Gives an environment variable a value for the lifetime of the object and
+// then puts back what the process had: the value or its absence.
+class ScopedEnvVariable {
  public:
-  explicit MemoryFile(const std::string& text)
-      : fd_(::memfd_create("kmx-log4cpp-properties", MFD_CLOEXEC)) {
-    if (fd_ < 0) fail("memfd_create");
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("write");
-      done += static_cast<size_t>(n);
+  ScopedEnvVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      hadValue_ = true;
+      oldValue_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvVariable() {
+    if (hadValue_) {
+      ::setenv(name_, oldValue_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
     }
   }
-  ~MemoryFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  ScopedEnvVariable(const ScopedEnvVariable&) = delete;
+  ScopedEnvVariable& operator=(const ScopedEnvVariable&) = delete;
 
  private:
-  [[noreturn]] void fail(const char* call) {
-    const int err = errno;
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error(std::string("unable to prepare the logging "
-                                         "configuration: ") +
-                             call + ": " + std::strerror(err));
-  }
-  int fd_;
+  const char* name_;
+  bool hadValue_ = false;
+  std::string oldValue_;
 };
-
-// The value as a properties text that log4cpp reads back unchanged: "${"
-// is written "${${}", which log4cpp turns back into "${". A value with a
-// comment sign, a line break or leading white space cannot be written.
-std::string LiteralLogValue(const std::string& value) {
-  if (value.find_first_of("#\r\n") != std::string::npos ||
-      (!value.empty() && std::isspace(static_cast<unsigned char>(value[0])))) {
-    throw std::runtime_error(
-        "the logging configuration cannot name the log file '" + value + "'");
-  }
-  std::string literal;
-  for (size_t at = 0; at < value.size(); ++at) {
-    if (value.compare(at, 2, "${") == 0) {
-      literal += "${${}";
-      ++at;
-    } else {
-      literal += value[at];
-    }
-  }
-  return literal;
-}
-
-// Configures log4cpp from the properties file with the variables filled in.
-// A file that cannot be read is handed to log4cpp as it is, so that its own
-// error reports the problem.
-void configureFromProperties(const std::string& path,
-                             const std::map<std::string, std::string>& vars) {
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) {
-    log4cpp::PropertyConfigurator::configure(path);
-    return;
-  }
-  const MemoryFile expanded(SubstituteLogVariables(text.str(), vars));
-  log4cpp::PropertyConfigurator::configure(expanded.path());
-}
 
 }  // namespace
 
-std::string SubstituteLogVariables(
-    const std::string& properties,
-    const std::map<std::string, std::string>& variables) {
-  std::string result = properties;
-  for (const auto& variable : variables) {
-    const std::string value = LiteralLogValue(variable.second);
-    const std::string reference = "${" + variable.first + "}";
-    for (size_t at = result.find(reference); at != std::string::npos;
-         at = result.find(reference, at + value.size())) {
-      result.replace(at, reference.size(), value);
-    }
-  }
-  return result;
-}
-
 void initializeLog4Cpp(bool debug) {
   if (log4cppInitialized) return;
-  const std::map<std::string, std::string> variables = {
-      {"LOG_FILE_NAME", theSession ? theSession->getLogFileName()
-                                   : std::string("migration.log")}};
+  const std::string logFileName =
+      theSession ? theSession->getLogFileName() : std::string("migration.log");
   const std::string path =
       ReadConfigValue("PRODUCT_ROOT_D") + "/KMX" + "/log4cpp.properties";
-  // The variables are filled into the text here rather than put into the
-  // environment, where log4cpp would also find them: every child program
-  // would inherit them, and a value the caller passed would be lost.
-  configureFromProperties(path, variables);
+  {
+    // log4cpp fills in ${LOG_FILE_NAME} from the environment while it reads
+    // the file (after cutting comments, and without reading the value again
+    // for references). The variable holds the session's log file only for
+    // that read: child programs inherit the environment the tool was given.
+    ScopedEnvVariable logFile("LOG_FILE_NAME", logFileName);
+    log4cpp::PropertyConfigurator::configure(path);
+  }
   if (!debug) {
     log4cpp::Category& root = log4cpp::Category::getRoot();
     if (log4cpp::Appender* a2 = root.getAppender("A2")) root.removeAppender(a2);

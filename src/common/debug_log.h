@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/format.hpp>
-#include <map>
 #include <string>
 
 #include "common/exceptions.h"
@@ -39,18 +38,10 @@ class Log4cppDebugLog : public DebugLog {
 
 extern DebugLog* theDebugLog;
 
-// The properties text with every ${NAME} of a given variable replaced by
-// its value, written so that log4cpp reads the value back literally; other
-// references are left to log4cpp. Throws std::runtime_error for a value the
-// properties format cannot carry (a "#", a line break, leading white space).
-std::string SubstituteLogVariables(
-    const std::string& properties,
-    const std::map<std::string, std::string>& variables);
-
 // Configures log4cpp once per process from
 // PRODUCT_ROOT_D/KMX/log4cpp.properties, with ${LOG_FILE_NAME} standing for
 // the session's log file; drops appender "A2" unless debug is set. The
-// process environment is left as it is.
+// process environment is the same afterwards as before.
 void initializeLog4Cpp(bool debug);
 
 // Creates theDebugLog for the lifetime of the object.

@@ -43,8 +43,9 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
   const char* const callersValue = std::getenv("LOG_FILE_NAME");
   const std::string saved = callersValue ? callersValue : "";
   ::setenv("LOG_FILE_NAME", "/caller/own.log", 1);
-  // A session path that looks like a variable reference is taken literally.
-  const fs::path sessionDir = root / "session-${HOME}";
+  // A session path that looks like a variable reference, or holds the
+  // properties' comment sign, is taken literally.
+  const fs::path sessionDir = root / "session-${HOME}#1";
   {
     testing::internal::CaptureStdout();  // the unknown "zonadm" is reported
     SessionLifetimeController session(sessionDir.string());
@@ -83,56 +84,6 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
   EXPECT_EQ(kmxtest::ReadFile((root / "debug.log").string()), "");
   kmxtest::ResetZonConfForTests();
   fs::remove_all(root);
-}
-
-TEST(SubstituteLogVariables, FillsInTheGivenVariablesOnly) {
-  const std::map<std::string, std::string> vars = {
-      {"LOG_FILE_NAME", "/s/migration.log"}};
-  const struct {
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      {"a.fileName=${LOG_FILE_NAME}\n", "a.fileName=/s/migration.log\n"},
-      {"x=${LOG_FILE_NAME}:${LOG_FILE_NAME}",
-       "x=/s/migration.log:/s/migration.log"},
-      // Others are log4cpp's business.
-      {"x=${HOME}/${LOG_FILE_NAME}", "x=${HOME}//s/migration.log"},
-      {"x=${LOG_FILE_NAME", "x=${LOG_FILE_NAME"},
-      {"x=$LOG_FILE_NAME", "x=$LOG_FILE_NAME"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, SubstituteLogVariables(c.text, vars)) << c.text;
-  }
-}
-
-TEST(SubstituteLogVariables, ValuesAreWrittenForLog4cppToReadLiterally) {
-  const struct {
-    const char* value;
-    const char* written;
-  } cases[] = {
-      {"/s/${HOME}/migration.log", "/s/${${}HOME}/migration.log"},
-      {"/a${/migration.log", "/a${${}/migration.log"},
-      {"/a$/{x}/migration.log", "/a$/{x}/migration.log"},
-      // A value holding the reference itself is not filled in again.
-      {"/${LOG_FILE_NAME}", "/${${}LOG_FILE_NAME}"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(std::string("f=") + c.written,
-              SubstituteLogVariables("f=${LOG_FILE_NAME}",
-                                     {{"LOG_FILE_NAME", c.value}}))
-        << c.value;
-  }
-}
-
-TEST(SubstituteLogVariables, RefusesValuesThePropertiesCannotCarry) {
-  for (const char* value : {"/s#1/migration.log", "/s\n/migration.log",
-                            "/s\r/m.log", " s/m.log", "\ts/m.log"}) {
-    EXPECT_THROW(SubstituteLogVariables("f=${LOG_FILE_NAME}",
-                                        {{"LOG_FILE_NAME", value}}),
-                 std::runtime_error)
-        << value;
-  }
 }
 
 }  // namespace

@@ -91,17 +91,17 @@ TEST_F(LoggingE2E, SessionPathIsTakenLiterally) {
       Sandbox::readFile(session + "/migration.log").find("kmx-ras started : "));
 }
 
-TEST_F(LoggingE2E, SessionPathTheLogConfigurationCannotNameIsRefused) {
+TEST_F(LoggingE2E, SessionPathWithTheCommentSignKeepsItsLog) {
+  // "#" starts a comment in the properties file; the name reaches log4cpp
+  // whole all the same.
   const std::string session = sb.path("s#1");
   const RunResult r = sb.run({"--get-dump-info", "--session-path", session,
                               "--dump-file-specification",
                               "clients/john/backup_info_1012031530.xml"});
-  // log4cpp would cut the name at the "#" and write somewhere else.
-  EXPECT_EQ(1, r.code) << r.out << r.err;
-  EXPECT_EQ("Error: the logging configuration cannot name the log file '" +
-                session + "/migration.log'\n",
-            r.out);
-  EXPECT_FALSE(fs::exists(session + "/migration.log"));
+  EXPECT_EQ(0, r.code) << r.out << r.err;
+  EXPECT_NE(
+      std::string::npos,
+      Sandbox::readFile(session + "/migration.log").find("kmx-ras started : "));
   EXPECT_FALSE(fs::exists(sb.path("s")));
 }
 

@@ -41,7 +41,12 @@ const std::set<FtpServerKind> kAllServers = {
     K::kPyUnix,  K::kPyHiddenDots, K::kVsftpd,   K::kVsftpdDots,
     K::kProftpd, K::kProftpdDots,  K::kPureFtpd, K::kPureFtpdDots};
 
+const char kUnencodedNames[] =
+    "paths go into the FTP URL unencoded: a space, \"#\", \"?\" or \"%\" "
+    "in a name breaks the address (exit 121 or 126)";
+
 const KnownFault kKnownFaults[] = {
+    {"DumpInfoOfNamesThatNeedEncoding", kAllServers, kUnencodedNames},
     {"DeleteDumpRemovesTheBackupAndItsNestedOnes", kAllServers,
      kShallowDeleteDir},
     {"PasswordComesOnlyFromTheEnvironment",

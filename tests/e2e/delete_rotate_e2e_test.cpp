@@ -337,4 +337,46 @@ TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   fs::remove_all(dir);
 }
 
+// The first case of DeleteDumpRemovesTheBackupAndItsNestedOnes on an FTP
+// storage: the client backup, its parts, its nested domain backup and both
+// discovered items go; nothing else does.
+TEST_P(DeleteRotateFtpE2E, DeleteDumpRemovesTheBackupAndItsNestedOnes) {
+  World w;
+  kmxtest::FtpServer* server = kmxtest::RequireSharedFtpServer(GetParam().kind);
+  if (!server) return;
+  const std::string dir = server->home() + "/deletion-e2e";
+  fs::remove_all(dir);
+  MakeBackup(dir, "clients/john", "1012031530",
+             {"backup_john_1012031530.tgz", "backup_john_1012031530.tgz1"},
+             {"objectid_john", "owner_O"});
+  MakeBackup(dir, "clients/john/domains/example.com", "1012031530",
+             {"backup_example.com_1012031530.tgz"}, {"objectid_example.com"});
+  MakeBackup(dir, "clients/john", "1101010000", {"backup_john_1101010000.tgz"},
+             {"objectid_john", "owner_O"});
+  Touch(dir, {".discovered/G_john"});
+  const Tree before = StorageTree(dir);
+  w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
+  const std::string url = server->Url("deletion-e2e");
+  std::vector<std::string> args = {
+      "--delete-dump", "--dump-storage",
+      "ftp://" + server->user() + "@" + url.substr(6), "--dump-specification",
+      "clients/john/backup_info_1012031530.xml"};
+  if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
+  const RunResult r = w.sb.run(args);
+  EXPECT_EQ(0, r.code) << r.out;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(Without(before, {"clients/john/backup_info_1012031530.xml",
+                             "clients/john/backup_john_1012031530.tgz",
+                             "clients/john/backup_john_1012031530.tgz1",
+                             "clients/john/.discovered/backup_info_1012031530/",
+                             "clients/john/domains/example.com/"
+                             "backup_info_1012031530.xml",
+                             "clients/john/domains/example.com/"
+                             "backup_example.com_1012031530.tgz",
+                             "clients/john/domains/example.com/.discovered/"
+                             "backup_info_1012031530/"}),
+            StorageTree(dir));
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -292,6 +292,25 @@ TEST_P(FtpE2E, DumpInfoUnpacksAndValidatesExports) {
   ExpectNoPassword(server_->password());
 }
 
+// Names the server accepts but a URL must encode: the file is read as
+// named, with no part of its name taken as URL syntax or an escape.
+TEST_P(FtpE2E, DumpInfoOfNamesThatNeedEncoding) {
+  for (const std::string dir :
+       {"sub dir", "hash#dir", "query?dir", "pct%41dir"}) {
+    SCOPED_TRACE(dir);
+    const std::string rel = dir + "/backup_1012031530.tgz";
+    const std::uint64_t size = PutExport(rel);
+    const RunResult r = Run({"--get-ftp-dump-info", "--dump-storage", Storage(),
+                             "--dump-file-specification", rel});
+    EXPECT_EQ(0, r.code) << r.out;
+    EXPECT_EQ(std::string(kDeclaration) +
+                  BriefDump("backup_1012031530.tgz", rel, "1012031530", size,
+                            "\n <dump-status dump-status=\"OK\"/>\n") +
+                  "\n",
+              r.out);
+  }
+}
+
 TEST_P(FtpE2E, DumpInfoJoinsSplitExport) {
   const std::uint64_t size = PutExport("exports/backup_1102151200.tgz");
   ASSERT_GT(Split("exports/backup_1102151200.tgz", 200), 2u);

@@ -256,11 +256,13 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
         ("unable to convert dump file '" + name + "'");
   }
 
-  const std::string map = GetTempFilePath();
-  GenerateXmlForBackupEncrypt(map, files, GetReceivingDir() + "/" + importDir);
+  // The map goes on every way out, a failed decryption included.
+  TempFileGuard map(GetTempFilePath());
+  GenerateXmlForBackupEncrypt(map.path(), files,
+                              GetReceivingDir() + "/" + importDir);
   tLogExecCmd encrypt = getBackupEncryptCommand();
   encrypt << "--encrypt-by-norvik"
-          << "-backup-files-map" << map;
+          << "-backup-files-map" << map.path();
   if (encrypt.exec(std::nothrow) != 0) {
     try {
       encrypt.reportError();
@@ -273,7 +275,6 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
       throw ex;
     }
   }
-  ::unlink(map.c_str());
   return DumpImportResult{target, 0};
 }
 

@@ -171,6 +171,8 @@ TEST_F(ImportTest, BackupsOfAnotherKeyAreKeptAndReported) {
   }
   EXPECT_TRUE(
       fs::exists(world_.Dumps() + "/clients/john/backup_info_1012031530.xml"));
+  // The backup-files map handed to the utility is gone with the failure.
+  EXPECT_TRUE(Snapshot(world_.Path("tmp")).empty());
 
   // The same backup made with the panel's key is taken.
   TransferWorld world;

@@ -9,10 +9,12 @@
 #include "archive/converters.h"
 #include "archive/exec_cmd.h"
 #include "archive/temp_files.h"
+#include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/panel_config.h"
 #include "common/status_exceptions.h"
 #include "repository/dump_search.h"
+#include "repository/import_staging.h"
 #include "repository/repository.h"
 #include "repository/repository_layout.h"
 #include "transport/files_transaction.h"
@@ -160,8 +162,22 @@ void tRepository::UnpackToRepo(const std::string& name, tRepository& target,
 
 void tRepository::Unpack(const std::string& name, const std::string& destDir,
                          std::vector<std::string>* files) {
-  tRepository destination(destDir, "", "", "", false);
-  UnpackToRepo(name, destination, "", "", files);
+  LogVerboseMsg("Unpack from " + name + " to " + destDir);
+  std::vector<std::string> extracted;
+  ExtractUntrusted({active_->GetLocalFile(name)}, destDir, extracted);
+  if (files) *files = extracted;
+}
+
+void tRepository::InstallStaged(tImportStaging& staging,
+                                const std::string& dir) {
+  LogVerboseMsg("Install extracted backup into " + GetTransport().GetUrl() +
+                "/" + dir);
+  const std::string newLevel = FirstMissingLevel(GetTransport(), dir);
+  std::vector<std::string> files, dirs;
+  staging.Install(dir, files, dirs);
+  if (!newLevel.empty()) AddDirToTransaction(newLevel);
+  AddFilesToTransaction("", RollbackOrder(dir, files, dirs));
+  ReceiveDir(dir);
 }
 
 // ---------------------------------------------------------------- import

@@ -99,7 +99,15 @@ bool tConverterZon9::initIdentity() {
   const std::vector<std::string> parts = GetLocalParts();
   // One extraction serves both the identity and the import.
   staging_ = std::make_unique<tImportStaging>(destination_.GetReceivingDir());
-  ExtractUntrusted(parts, staging_->tree(), entries_);
+  try {
+    ExtractUntrusted(parts, staging_->tree(), entries_);
+  } catch (const ArchiveException& e) {
+    // A file tar reads nothing from is no archive of this kind; an archive
+    // that cannot be extracted, or holds what may not be, fails the import.
+    if (!e.extracted.empty()) throw;
+    LogMsg(e);
+    return false;
+  }
 
   std::vector<std::string> discovered, xmls;
   const std::string discoveredPrefix = DISCOVERED_DIR + "/";

@@ -14,8 +14,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& member, const std::string& why) {
-  throw KMX_ARCHIVE_EXC() % ("member '" + member + "' " + why);
+[[noreturn]] void Refuse(const std::string& member, const std::string& why,
+                         const std::vector<std::string>& extracted = {}) {
+  ArchiveException ex(KMX_PLACE);
+  ex % ("member '" + member + "' " + why);
+  ex.extracted = extracted;
+  throw ex;
 }
 
 bool HasParentComponent(const std::string& name) {
@@ -28,6 +32,8 @@ bool HasParentComponent(const std::string& name) {
 void CheckEntry(const std::string& full, const std::string& member) {
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) Refuse(member, "cannot be examined");
+  // Mode bits: only the permissions, and the owner may always read and
+  // write (and search a directory), so the tree can be moved and removed.
   mode_t wanted;
   if (S_ISDIR(st.st_mode)) {
     wanted = (st.st_mode & 0777) | 0700;
@@ -77,20 +83,29 @@ void ExtractUntrusted(const std::vector<std::string>& parts,
       tar, "", parts,
       {"-xvm", "--no-same-owner", "--no-same-permissions", "-C", destDir},
       guards);
-  if (cmd.exec(std::nothrow) != 0) {
-    ThrowArchiveError(BOOST_CURRENT_FUNCTION, __FILE__, __LINE__,
-                      "unable to extract files from " +
-                          boost::algorithm::join(parts, ", ") + " to " +
-                          destDir + ":\n" + cmd.errors);
-  }
+  const int code = cmd.exec(std::nothrow);
   std::vector<std::string> names;
   AppendOutputLines(cmd.output, names);
+  if (code != 0) {
+    ArchiveException ex(KMX_PLACE);
+    ex % ("from " + boost::algorithm::join(parts, " ") + " to " + destDir +
+          ":\n" + cmd.errors);
+    ex.extracted = names;
+    throw ex;
+  }
   for (const std::string& name : names) {
     // tar puts such a member below destDir; it is refused all the same.
-    if (name[0] == '/') Refuse(name, "has an absolute name");
-    if (HasParentComponent(name)) Refuse(name, "leads out of the archive");
+    if (name[0] == '/') Refuse(name, "has an absolute name", names);
+    if (HasParentComponent(name)) {
+      Refuse(name, "leads out of the archive", names);
+    }
   }
-  CheckExtractedTree(destDir);
+  try {
+    CheckExtractedTree(destDir);
+  } catch (ArchiveException& ex) {
+    ex.extracted = names;
+    throw;
+  }
   extracted.insert(extracted.end(), names.begin(), names.end());
 }
 

@@ -13,9 +13,11 @@ namespace norvik {
 // nobody else writes to) with one run of tar that takes neither owners nor
 // permissions from the archive and sets modification times to now, then
 // checks the tree with CheckExtractedTree. The names tar printed are
-// appended to extracted. A failing tar throws ArchiverErrorException; a
-// member with an absolute name, or one that CheckExtractedTree refuses,
-// throws ArchiveException naming the member.
+// appended to extracted. A failing tar throws ArchiveException with tar's
+// standard error; a member with an absolute name, or one that
+// CheckExtractedTree refuses, throws ArchiveException naming the member.
+// The exception's extracted holds the names tar printed (none: tar could
+// not read the file as an archive).
 void ExtractUntrusted(const std::vector<std::string>& parts,
                       const std::string& destDir,
                       std::vector<std::string>& extracted);

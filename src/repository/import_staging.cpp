@@ -232,9 +232,10 @@ void tImportStaging::Install(const std::string& dir,
     if (newLevels.empty() &&
         ::lstat(JoinPath(root_, level).c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        throw KMX_ARCHIVE_EXC() %
-            ("storage path '" + level + "' is a " + FileKindName(st.st_mode) +
-             ", not a directory");
+        LogError("Error: " + JoinPath(root_, level) + " is a " +
+                 FileKindName(st.st_mode) + ", not a directory");
+        throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+            (" unable to create directory " + JoinPath(root_, dir));
       }
     } else {
       newLevels.push_back(level);

@@ -15,4 +15,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   clang-14 libclang-rt-14-dev llvm-14 llvm \
   tar gzip perl util-linux mariadb-server python3 python3-pyftpdlib vsftpd \
-  ca-certificates hyperfine time curl
+  ca-certificates hyperfine time curl strace

@@ -64,11 +64,28 @@ void ReleaseArea(const std::string& area, int fd) {
   ::close(fd);
 }
 
-// Takes back, newest first, what an uncommitted journal records.
-void RollBack(const std::string& root, const std::vector<std::string>& lines) {
-  if (std::find(lines.begin(), lines.end(), kCommitted) != lines.end()) return;
-  // Lines are "D <path>" (a created directory) and "F <path>" (a file moved
-  // into place), each written before its step is taken.
+// True when the journal's run finished moving its backup into place: it
+// wrote the commit line, or its last rename (of the top-level info XML,
+// journaled as "X") was done, so the backup shows whole.
+bool Committed(const std::string& root, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line == kCommitted) return true;
+    struct stat st;
+    if (line.size() > 2 && line[0] == 'X' &&
+        ::lstat(JoinPath(root, line.substr(2)).c_str(), &st) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes back, newest first, what an uncommitted journal records: its lines
+// are "D <path>" (a created directory), "F <path>" and "X <path>" (a file
+// moved into place), each written before its step is taken.
+// The run's own rollback (force) takes back every step it took.
+void RollBack(const std::string& root, const std::vector<std::string>& lines,
+              bool force = false) {
+  if (!force && Committed(root, lines)) return;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->size() < 3) continue;
     const std::string path = JoinPath(root, it->substr(2));
@@ -285,10 +302,14 @@ void tImportStaging::Install(const std::string& dir,
         ThrowSystem("unable to create directory " + rel);
       }
     }
-    for (const Entry* e : InstallOrder(entries)) {
+    const std::vector<const Entry*> order = InstallOrder(entries);
+    for (const Entry* e : order) {
       const std::string rel = JoinPath(dir, e->rel);
-      Journal('F', rel);
+      Journal(e == order.back() ? 'X' : 'F', rel);
       if (RenameNoReplace(JoinPath(tree_, e->rel), JoinPath(root_, rel)) != 0) {
+        const int error = errno;
+        done_.pop_back();  // not taken: what is there is not ours
+        errno = error;
         if (errno == EEXIST) Refuse(e->rel, "would replace an existing file");
         ThrowSystem("unable to move " + e->rel + " into " + rel);
       }
@@ -296,7 +317,7 @@ void tImportStaging::Install(const std::string& dir,
     }
     Journal(kCommitted[0], "");
   } catch (...) {
-    RollBack(root_, done_);
+    RollBack(root_, done_, true);
     files.clear();
     throw;
   }

@@ -86,7 +86,14 @@ std::vector<std::string> tConverter::GetLocalParts() {
 // --------------------------------------------------------- tConverterZon9
 
 bool tConverterZon9::init() {
-  return GuardedInit([this] { return initIdentity(); }, convertible_);
+  // A destination that cannot take a staging run is a transport failure of
+  // the import, not a sign of another kind of dump.
+  staging_ = std::make_unique<tImportStaging>(destination_.GetReceivingDir());
+  if (GuardedInit([this] { return initIdentity(); }, convertible_)) {
+    return true;
+  }
+  staging_.reset();
+  return false;
 }
 
 tConverterZon9::tConverterZon9(tRepository& source, tRepository& destination,
@@ -98,7 +105,6 @@ tConverterZon9::~tConverterZon9() = default;
 bool tConverterZon9::initIdentity() {
   const std::vector<std::string> parts = GetLocalParts();
   // One extraction serves both the identity and the import.
-  staging_ = std::make_unique<tImportStaging>(destination_.GetReceivingDir());
   try {
     ExtractUntrusted(parts, staging_->tree(), entries_);
   } catch (const ArchiveException& e) {

@@ -15,7 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   clang-14 libclang-rt-14-dev llvm-14 llvm \
   tar gzip perl util-linux mariadb-server python3 python3-pyftpdlib vsftpd \
-  ca-certificates hyperfine time curl \
+  ca-certificates hyperfine time curl strace \
   iproute2 iptables libnetfilter-queue-dev
 # proftpd and pure-ftpd for the FTP tests, unpacked beside the tests only.
 "$(dirname "$0")/install-ftp-servers.sh"

@@ -8,10 +8,12 @@
 
 #include "archive/archive_extract.h"
 #include "archive/temp_files.h"
+#include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/panel_config.h"
 #include "repository/dump_naming.h"
 #include "repository/dump_search.h"
+#include "repository/import_staging.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
 #include "xml/info_xml_reader.h"
@@ -84,23 +86,45 @@ std::vector<std::string> tConverter::GetLocalParts() {
 // --------------------------------------------------------- tConverterZon9
 
 bool tConverterZon9::init() {
-  return GuardedInit([this] { return initIdentity(); }, convertible_);
+  // A destination that cannot take a staging run is a transport failure of
+  // the import, not a sign of another kind of dump.
+  staging_ = std::make_unique<tImportStaging>(destination_.GetReceivingDir());
+  if (GuardedInit([this] { return initIdentity(); }, convertible_)) {
+    return true;
+  }
+  staging_.reset();
+  return false;
 }
+
+tConverterZon9::tConverterZon9(tRepository& source, tRepository& destination,
+                               const std::string& dumpName)
+    : tConverter(source, destination, dumpName) {}
+
+tConverterZon9::~tConverterZon9() = default;
 
 bool tConverterZon9::initIdentity() {
   const std::vector<std::string> parts = GetLocalParts();
+  // One extraction serves both the identity and the import.
+  try {
+    ExtractUntrusted(parts, staging_->tree(), entries_);
+  } catch (const ArchiveException& e) {
+    // A file tar reads nothing from is no archive of this kind; an archive
+    // that cannot be extracted, or holds what may not be, fails the import.
+    if (!e.extracted.empty()) throw;
+    LogMsg(e);
+    return false;
+  }
 
-  TempDirGuard discoveredDir(GetTempDirPath());
-  std::vector<std::string> discovered;
-  ExtractArchiveSubDir(parts, DISCOVERED_DIR, discoveredDir.path(), discovered);
-
-  TempDirGuard rootDir(GetTempDirPath());
-  std::vector<std::string> rootEntries;
-  ExtractArchiveRoot(parts, rootDir.path(), rootEntries);
-
-  std::vector<std::string> xmls;
-  for (const std::string& entry : rootEntries) {
-    if (boost::algorithm::ends_with(entry, ".xml")) xmls.push_back(entry);
+  std::vector<std::string> discovered, xmls;
+  const std::string discoveredPrefix = DISCOVERED_DIR + "/";
+  for (const std::string& entry : entries_) {
+    if (boost::algorithm::starts_with(entry, discoveredPrefix) &&
+        entry.size() > discoveredPrefix.size()) {
+      discovered.push_back(entry);
+    } else if (entry.find('/') == std::string::npos &&
+               boost::algorithm::ends_with(entry, ".xml")) {
+      xmls.push_back(entry);
+    }
   }
   if (xmls.empty()) {
     LogMsg("root of archive " + dumpName_ + " doesn't contain xml files");
@@ -116,7 +140,7 @@ bool tConverterZon9::initIdentity() {
     return false;
   }
   std::unique_ptr<tRepositoryTransport> transport =
-      tRepositoryTransport::Get(rootDir.path());
+      tRepositoryTransport::Get(staging_->tree());
   transport->Init("", "", false, 0);
   std::unique_ptr<tInfoXmlReader> reader =
       InfoXmlReaderFactory.get(transport.get(), xml);
@@ -131,11 +155,10 @@ bool tConverterZon9::initIdentity() {
 
 bool tConverterZon9::convert(const std::string& dir,
                              std::vector<std::string>& files) {
-  if (!convertible_) return false;
-  // UnpackToRepo fetches the local copies.
-  std::vector<std::string> parts;
-  source_.GetFileParts(dumpName_, parts);
-  source_.UnpackToRepo(parts, destination_, dir, &files, {}, {});
+  if (!convertible_ || !staging_) return false;
+  destination_.InstallStaged(*staging_, dir);
+  staging_.reset();
+  files = entries_;
   return !files.empty();
 }
 

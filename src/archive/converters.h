@@ -19,6 +19,8 @@
 
 namespace norvik {
 
+class tImportStaging;
+
 class tRepository;
 
 class IConverter {
@@ -73,16 +75,23 @@ class tConverter : public IConverter {
 };
 
 // A version 9 dump: an archive whose root holds exactly one info XML.
+// The archive is extracted once, by init, into a staging run of the
+// destination; convert moves it into place.
 class tConverterZon9 : public tConverter {
  public:
-  using tConverter::tConverter;
+  tConverterZon9(tRepository& source, tRepository& destination,
+                 const std::string& dumpName);
+  ~tConverterZon9() override;
   bool init() override;
-  // Unpacks the archive into dir; true when something was extracted.
+  // Moves the extracted archive into dir; true when it held something.
   bool convert(const std::string& dir,
                std::vector<std::string>& files) override;
 
  private:
   bool initIdentity();
+
+  std::unique_ptr<tImportStaging> staging_;
+  std::vector<std::string> entries_;  // as tar printed them
 };
 
 // A version 8 dump, converted by "bin/pre9-backup-convert".

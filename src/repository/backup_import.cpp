@@ -9,10 +9,12 @@
 #include "archive/converters.h"
 #include "archive/exec_cmd.h"
 #include "archive/temp_files.h"
+#include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/panel_config.h"
 #include "common/status_exceptions.h"
 #include "repository/dump_search.h"
+#include "repository/import_staging.h"
 #include "repository/repository.h"
 #include "repository/repository_layout.h"
 #include "transport/files_transaction.h"
@@ -160,8 +162,22 @@ void tRepository::UnpackToRepo(const std::string& name, tRepository& target,
 
 void tRepository::Unpack(const std::string& name, const std::string& destDir,
                          std::vector<std::string>* files) {
-  tRepository destination(destDir, "", "", "", false);
-  UnpackToRepo(name, destination, "", "", files);
+  LogVerboseMsg("Unpack from " + name + " to " + destDir);
+  std::vector<std::string> extracted;
+  ExtractUntrusted({active_->GetLocalFile(name)}, destDir, extracted);
+  if (files) *files = extracted;
+}
+
+void tRepository::InstallStaged(tImportStaging& staging,
+                                const std::string& dir) {
+  LogVerboseMsg("Install extracted backup into " + GetTransport().GetUrl() +
+                "/" + dir);
+  const std::string newLevel = FirstMissingLevel(GetTransport(), dir);
+  std::vector<std::string> files, dirs;
+  staging.Install(dir, files, dirs);
+  if (!newLevel.empty()) AddDirToTransaction(newLevel);
+  AddFilesToTransaction("", RollbackOrder(dir, files, dirs));
+  ReceiveDir(dir);
 }
 
 // ---------------------------------------------------------------- import
@@ -256,11 +272,13 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
         ("unable to convert dump file '" + name + "'");
   }
 
-  const std::string map = GetTempFilePath();
-  GenerateXmlForBackupEncrypt(map, files, GetReceivingDir() + "/" + importDir);
+  // The map goes on every way out, a failed decryption included.
+  TempFileGuard map(GetTempFilePath());
+  GenerateXmlForBackupEncrypt(map.path(), files,
+                              GetReceivingDir() + "/" + importDir);
   tLogExecCmd encrypt = getBackupEncryptCommand();
   encrypt << "--encrypt-by-norvik"
-          << "-backup-files-map" << map;
+          << "-backup-files-map" << map.path();
   if (encrypt.exec(std::nothrow) != 0) {
     try {
       encrypt.reportError();
@@ -273,7 +291,6 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
       throw ex;
     }
   }
-  ::unlink(map.c_str());
   return DumpImportResult{target, 0};
 }
 

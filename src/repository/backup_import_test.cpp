@@ -171,6 +171,8 @@ TEST_F(ImportTest, BackupsOfAnotherKeyAreKeptAndReported) {
   }
   EXPECT_TRUE(
       fs::exists(world_.Dumps() + "/clients/john/backup_info_1012031530.xml"));
+  // The backup-files map handed to the utility is gone with the failure.
+  EXPECT_TRUE(Snapshot(world_.Path("tmp")).empty());
 
   // The same backup made with the panel's key is taken.
   TransferWorld world;
@@ -200,7 +202,6 @@ TEST_F(ImportTest, FilesNoConverterAcceptsAreRefusedBeforeWriting) {
                       "backup_info_1012031530.xml big"));
   fs::resize_file(world_.Source() + "/truncated.tgz",
                   fs::file_size(world_.Source() + "/truncated.tgz") / 2);
-  names.push_back("truncated.tgz");
   // No info XML at the root, two of them, one without a label.
   ASSERT_TRUE(
       MakeTgz(stage + "/n", world_.Source() + "/noxml.tgz",
@@ -238,6 +239,19 @@ TEST_F(ImportTest, FilesNoConverterAcceptsAreRefusedBeforeWriting) {
     }
     EXPECT_EQ(before, Snapshot(world_.Dumps())) << name;
   }
+  // An archive that breaks off half way is an archive error with tar's
+  // complaint.
+  try {
+    dest_.ImportFromRepo(source_, "truncated.tgz", "", "");
+    ADD_FAILURE() << "truncated.tgz was imported";
+  } catch (const ArchiveException& e) {
+    EXPECT_EQ(
+        0u, std::string(e.what()).find("Archive error: from " +
+                                       world_.Source() + "//truncated.tgz to "))
+        << e.what();
+    EXPECT_TRUE(Contains(e.what(), "Unexpected EOF in archive")) << e.what();
+  }
+  EXPECT_EQ(before, Snapshot(world_.Dumps()));
   EXPECT_TRUE(world_.EncryptCalls(".args").empty());
   EXPECT_TRUE(fs::is_empty(world_.Path("tmp")))
       << "temporary files are removed";

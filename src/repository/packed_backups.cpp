@@ -8,6 +8,7 @@
 #include "archive/archive_extract.h"
 #include "archive/archive_format.h"
 #include "archive/temp_files.h"
+#include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
@@ -74,7 +75,9 @@ void GetPackedBackupProps(tRepositoryTransport& transport,
 
   TempDirGuard unpacked(GetTempDirPath());
   std::vector<std::string> extracted;
-  ExtractArchive(localParts, unpacked.path(), extracted);
+  // Anybody may have made the archive: it is extracted under the rules for
+  // untrusted archives.
+  ExtractUntrusted(localParts, unpacked.path(), extracted);
 
   tRepository inspected(unpacked.path(), "", "", "", false);
   std::vector<std::string> badDirs;

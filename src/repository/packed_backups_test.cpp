@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -161,6 +162,47 @@ TEST_F(PackedBackupsTest, PackedBackupIsValidatedFromItsUnpackedCopy) {
   EXPECT_TRUE(xmltest::listDir(product_.tmp()).empty());
   EXPECT_EQ((Strings{"backup_1012031530.tgz", "backup_1012041530.tgz"}),
             Entries(""));
+}
+
+// The inspection extracts under the import's rules into a private
+// directory: a status entry that is a link to a place outside, a FIFO
+// standing for the info XML or a device are refused naming the member; the
+// outside place is not written to and nothing is left behind.
+TEST_F(PackedBackupsTest, InspectionRefusesLinksDevicesAndFifos) {
+  xmltest::ScratchDir outside;
+  outside.write("keep", "outside");
+  const std::string item = ".discovered/backup_info_1012031530";
+  const struct {
+    std::vector<std::string> members;
+    std::string refusal;
+  } cases[] = {
+      {{"d:.discovered", "l:" + item + ":" + outside.path(),
+        "f:backup_info_1012031530.xml:<x/>"},
+       "member '" + item + "' is a symbolic link"},
+      {{"p:backup_info_1012031530.xml"},
+       "member 'backup_info_1012031530.xml' is a FIFO"},
+      {{"c:backup_data_1012031530.tgz", "f:backup_info_1012031530.xml:<x/>"},
+       "member 'backup_data_1012031530.tgz' is a character device"},
+  };
+  ::alarm(60);  // an inspection that waits on the FIFO ends the test run
+  for (const auto& c : cases) {
+    std::string command = "/usr/bin/python3 " +
+                          sh_quote(std::string(KMX_SOURCE_DIR) +
+                                   "/tests/support/craft_archive.py") +
+                          " " + sh_quote(Disk("backup_1012031530.tgz"));
+    for (const std::string& m : c.members) command += " " + sh_quote(m);
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    try {
+      Open()->ValidatePackedBackup("backup_1012031530.tgz");
+      ADD_FAILURE() << c.refusal << ": accepted";
+    } catch (const ArchiveException& e) {
+      EXPECT_EQ("Archive error: " + c.refusal, std::string(e.what()));
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"keep", "outside"}}),
+              kmxtest::Snapshot(outside.path()));
+    EXPECT_TRUE(xmltest::listDir(product_.tmp()).empty());
+  }
+  ::alarm(0);
 }
 
 TEST_F(PackedBackupsTest, ArchivesOfOtherShapes) {

@@ -23,6 +23,7 @@ namespace norvik {
 class tRepositoryTransport;
 class tFilesTransaction;
 class TarArchiveMeta;
+class tImportStaging;
 
 // Compression level handed to packing (1: fastest).
 typedef int CompressionLevel;
@@ -356,10 +357,16 @@ class tRepository {
   void UnpackToRepo(const std::string& name, tRepository& target,
                     const std::string& dir, const std::string& owner,
                     std::vector<std::string>* files);
-  // Extracts the archive name of this storage into the local directory
-  // destDir.
+  // Extracts the archive name of this storage, made by anybody, into the
+  // private local directory destDir under the rules of ExtractUntrusted
+  // (only regular files and directories, no special mode bits; a refused
+  // member throws ArchiveException naming it).
   void Unpack(const std::string& name, const std::string& destDir,
               std::vector<std::string>* files);
+  // Moves what staging extracted into dir of this storage (Install), records
+  // what was created in the files transaction and takes dir into the
+  // storage (ReceiveDir).
+  void InstallStaged(tImportStaging& staging, const std::string& dir);
   // Raises the local backup name one panel version at a time while the
   // current-format utility can convert it. Throws RepositoryException status
   // 0 for an empty name, 1 for a missing file; the utility's failures pass.

@@ -6,6 +6,7 @@
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
+#include "common/regular_file.h"
 #include "common/status_exceptions.h"
 
 namespace fs = boost::filesystem;
@@ -44,12 +45,15 @@ void ReadDir(const std::string& full, std::vector<fs::path>& entries,
 }  // namespace
 
 void tLocalInStream::open() {
-  boost::system::error_code ec;
-  if (fs::is_directory(path_, ec)) {
+  // Only a regular file is read, never waited on (a FIFO) or followed out of
+  // the storage (a symbolic link); the stream opens the descriptor's file.
+  FdGuard fd(OpenRegularFile(path_));
+  if (fd.get() < 0) {
     setstate(std::ios_base::failbit);
     return;
   }
-  std::ifstream::open(path_, std::ios_base::in | std::ios_base::binary);
+  std::ifstream::open("/proc/self/fd/" + std::to_string(fd.get()),
+                      std::ios_base::in | std::ios_base::binary);
 }
 
 void tLocalOutStream::open() {

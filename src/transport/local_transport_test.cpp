@@ -196,6 +196,25 @@ TEST_F(LocalTransportTest, StreamsOpenCloseAndFailWithoutThrowing) {
   EXPECT_TRUE(dirStream.fail());
 }
 
+// Status and owner entries are read through GetFile: a FIFO there is never
+// waited on and a symbolic link never followed; a regular file reads.
+TEST_F(LocalTransportTest, GetFileReadsOnlyRegularFiles) {
+  WriteFile(dir_ / "regular", "abc");
+  ASSERT_EQ(0, ::mkfifo((dir_ / "fifo").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink((dir_ / "regular").c_str(), (dir_ / "link").c_str()));
+  ::alarm(30);  // a stream that waits on the FIFO ends the test run
+  const std::pair<const char*, bool> cases[] = {
+      {"regular", true}, {"fifo", false}, {"link", false}};
+  for (const auto& c : cases) {
+    std::unique_ptr<irepostream> in = t_.GetFile(c.first);
+    std::string text;
+    *in >> text;
+    EXPECT_EQ(c.second, in->is_open()) << c.first;
+    EXPECT_EQ(c.second ? "abc" : "", text) << c.first;
+  }
+  ::alarm(0);
+}
+
 // Runs checks as the unprivileged user "nobody" in a child process: as root
 // the permission bits would not be enforced.
 void RunAsNobody(const std::function<std::string()>& checks) {

@@ -15,6 +15,7 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/panel_config.h"
+#include "common/regular_file.h"
 #include "transport/repository_transport.h"
 #include "xml/libxml_errors.h"
 #include "xml/xml_document.h"
@@ -37,9 +38,13 @@ std::string toString(const xmlChar* text) {
 // A libxml2 text reader over one local file, closed when the object goes.
 class TextReader {
  public:
-  explicit TextReader(const std::string& path) {
+  // Only a regular file is read: anything else is as good as missing.
+  explicit TextReader(const std::string& path) : fd_(OpenRegularFile(path)) {
     LibxmlErrorScope errors(nullptr, &logLibxmlError);
-    reader_ = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    if (fd_.get() >= 0) {
+      reader_ =
+          xmlReaderForFd(fd_.get(), path.c_str(), nullptr, XML_PARSE_NONET);
+    }
     if (!reader_) {
       throw KMX_EXC(tInfoXmlReader::XmlReaderError) %
           ("unable to open file " + path);
@@ -47,6 +52,7 @@ class TextReader {
     xmlTextReaderSetStructuredErrorHandler(reader_, &logLibxmlError, nullptr);
   }
   ~TextReader() {
+    if (!reader_) return;
     xmlTextReaderClose(reader_);
     xmlFreeTextReader(reader_);
   }
@@ -102,7 +108,8 @@ class TextReader {
   bool isElement() const {
     return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT;
   }
-  xmlTextReaderPtr reader_;
+  FdGuard fd_;
+  xmlTextReaderPtr reader_ = nullptr;
   bool held_ = false;
 };
 
@@ -260,7 +267,10 @@ void tInfoXmlReader::ValidateNorvikXsd() {
   xmlDocPtr parsed;
   {
     LibxmlErrorScope errors(&errorText, &collectError);
-    parsed = xmlReadFile(localPath_.c_str(), nullptr, XML_PARSE_NONET);
+    FdGuard fd(OpenRegularFile(localPath_));
+    parsed = fd.get() < 0 ? nullptr
+                          : xmlReadFd(fd.get(), localPath_.c_str(), nullptr,
+                                      XML_PARSE_NONET);
   }
   if (!parsed) {
     throw XmlValidationException("Failed to load XML document. " + errorText);
@@ -276,6 +286,9 @@ void tInfoXmlReader::ValidateNorvikXsd() {
 bool tInfoXmlReader::ValidateSign() {
   LogStep("Validate xml by sign");
   RetreaveXmlInfo();
+  // The utility would wait on a FIFO; what is not a regular file has no
+  // signature that holds.
+  if (!IsRegularFileNoFollow(localPath_)) return false;
   tLogExecCmd cmd(signUtility());
   cmd << "verify" << localPath_;
   const bool valid = cmd.exec(std::nothrow) == 0;

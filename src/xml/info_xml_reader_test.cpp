@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/exec_cmd.h"
 #include "common/status_exceptions.h"
@@ -274,6 +275,27 @@ TEST_F(InfoXmlReaderTest, ReadsOfBrokenDocumentsEndQuietly) {
       }
     }
   }
+}
+
+// An info XML that is a FIFO or a symbolic link (to a well-formed document
+// outside the storage) is never waited on or followed: it reads as a file
+// that cannot be opened and is judged not well formed.
+TEST_F(InfoXmlReaderTest, FilesThatAreNotRegularAreNeitherWaitedOnNorFollowed) {
+  const std::string outside = product_.dumps() + "/../outside_info.xml";
+  WriteFile(outside, kInfo);
+  ASSERT_EQ(0, ::mkfifo((product_.dumps() + "/fifo_info.xml").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(outside.c_str(),
+                         (product_.dumps() + "/link_info.xml").c_str()));
+  ::alarm(30);  // a read that waits on the FIFO ends the test run
+  for (const std::string name : {"fifo_info.xml", "link_info.xml"}) {
+    auto r = reader(name);
+    EXPECT_THROW(r->ReadObject(), Exc<&tInfoXmlReader::XmlReaderError>) << name;
+    EXPECT_THROW(r->ReadContent(), Exc<&tInfoXmlReader::XmlReaderError>)
+        << name;
+    EXPECT_THROW(r->ValidateNorvikXsd(), XmlValidationException) << name;
+    EXPECT_FALSE(r->ValidateSign()) << name;
+  }
+  ::alarm(0);
 }
 
 TEST_F(InfoXmlReaderTest, MissingFilesFailInTheTransportOrTheReader) {

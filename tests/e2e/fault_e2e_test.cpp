@@ -325,9 +325,9 @@ TEST(TarFaultE2E, TarKilledDuringAnImportExtraction) {
   const Tree repository = Snapshot(sb.dumpDir());
 
   // A tar first on PATH: the extraction of the import (-xvm) records what
-  // lies in the object's directory after about 1 MiB and kills itself; any
-  // other use of tar runs the real one.
-  const std::string objectDir = sb.dumpDir() + "/clients/john";
+  // lies in the storage after about 1 MiB and kills itself; any other use of
+  // tar runs the real one. The import extracts into its staging run.
+  const std::string objectDir = sb.dumpDir();
   const std::string record = sb.path("extracted-before-kill");
   const std::string realTar =
       fs::exists("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
@@ -359,7 +359,7 @@ TEST(TarFaultE2E, TarKilledDuringAnImportExtraction) {
   // tar's standard error follows; a killed tar had nothing to say.
   EXPECT_TRUE(StartsWith(r.out, "Archive error: from " + sb.path("in") +
                                     "//backup_1012031530.tgz to " + objectDir +
-                                    ":\n"))
+                                    "/.kmx-import/run-"))
       << r.out;
   EXPECT_TRUE(
       Contains(sb.readLog(), "The utility executed with the return code -1"))

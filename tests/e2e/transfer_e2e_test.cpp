@@ -408,9 +408,8 @@ TEST_F(TransferE2E, FailedImportsLeaveTheRepositoryAsItWas) {
     int code;
     std::string out;
   } cases[] = {
-      {truncated, 152,
-       "Repository error: Unknown archive type. Could not get converter for "
-       "specified dump file 'backup_1012031530.tgz'\n"},
+      // An archive that breaks off: tar's complaint follows the prefix.
+      {truncated, 1, "Archive error: from "},
       {sb.path("in/damaged.dump"), 152,
        "Repository error: unable to convert dump file 'damaged.dump'\n"},
   };
@@ -418,7 +417,7 @@ TEST_F(TransferE2E, FailedImportsLeaveTheRepositoryAsItWas) {
     const RunResult r =
         sb.run({"--import-file-as-dump", "--dump-file-specification", c.file});
     EXPECT_EQ(c.code, r.code) << c.file;
-    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(0u, r.out.find(c.out)) << r.out;
     EXPECT_EQ(before, Snapshot(sb.dumpDir())) << c.file;
   }
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "archive/temp_files.h"
 #include "common/debug_log.h"
@@ -266,6 +267,11 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   // already there, instead of one per path component.
   KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
                   static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  // Nothing an action does not collect may reach standard output: the
+  // library's default would write data and the size and date lines of
+  // SIZE and MDTM there.
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
+  KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &IsExistRead);
   url_ = url;
   login_ = login;
   password_ = password;
@@ -733,8 +739,12 @@ void tFtpInStream::close() {
 
 tFtpOutStream::tFtpOutStream(tFtpConnection* connection, const std::string& url,
                              const std::string& login,
-                             const std::string& password)
-    : url_(url), login_(login), password_(password), connection_(connection) {}
+                             const std::string& password, UploadedHook uploaded)
+    : url_(url),
+      login_(login),
+      password_(password),
+      connection_(connection),
+      uploaded_(std::move(uploaded)) {}
 
 // Without close() nothing is uploaded; the temporary file goes anyway.
 tFtpOutStream::~tFtpOutStream() {
@@ -761,6 +771,10 @@ void tFtpOutStream::close() {
       connection_->Init(url_, login_, password_);
       connection_->UploadFile(tempPath_);
       uploaded = true;
+      if (uploaded_) {
+        struct stat st;
+        uploaded_(::stat(tempPath_.c_str(), &st) == 0 ? st.st_size : -1);
+      }
     } catch (const CurlException& e) {
       LogMsg(e);
     } catch (const ExTraceable& e) {

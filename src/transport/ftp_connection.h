@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,8 +184,11 @@ class tFtpInStream : public irepostream {
 // connection is not owned and must outlive the stream.
 class tFtpOutStream : public orepostream {
  public:
+  // Called with the size of the data after a successful upload.
+  using UploadedHook = std::function<void(kmxrepo_int64_t)>;
   tFtpOutStream(tFtpConnection* connection, const std::string& url,
-                const std::string& login, const std::string& password);
+                const std::string& login, const std::string& password,
+                UploadedHook uploaded = UploadedHook());
   ~tFtpOutStream() override;
   void open() override;
   void close() override;
@@ -196,6 +200,7 @@ class tFtpOutStream : public orepostream {
   std::string password_;
   std::string tempPath_;
   tFtpConnection* connection_;
+  UploadedHook uploaded_;
 };
 
 }  // namespace norvik

@@ -16,3 +16,5 @@ $SUDO apt-get install -y --no-install-recommends \
   clang-14 libclang-rt-14-dev llvm-14 llvm \
   tar gzip perl util-linux mariadb-server python3 python3-pyftpdlib vsftpd \
   ca-certificates hyperfine time curl
+# proftpd and pure-ftpd for the FTP tests, unpacked beside the tests only.
+"$(dirname "$0")/install-ftp-servers.sh"

@@ -438,16 +438,9 @@ TEST_P(FtpServerTest, TraceGoesToTheDebugLogWithoutThePassword) {
   EXPECT_FALSE(fs::exists(tracePath));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, FtpServerTest,
-    ::testing::Values(
-        ServerCase{"PyftpdlibPassive", FtpServerKind::kPyUnix, true},
-        ServerCase{"PyftpdlibActive", FtpServerKind::kPyUnix, false},
-        ServerCase{"VsftpdPassive", FtpServerKind::kVsftpd, true},
-        ServerCase{"VsftpdActive", FtpServerKind::kVsftpd, false}),
-    [](const ::testing::TestParamInfo<ServerCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest,
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 // ---------------------------------------------- credentials on the wire
 

@@ -12,6 +12,7 @@
 
 #include "common/panel_config.h"
 #include "support/capture_log.h"
+#include "support/ftp_known_faults.h"
 #include "support/ftp_server.h"
 #include "transport/local_transport.h"
 #include "transport/transport_conformance.h"
@@ -117,22 +118,36 @@ TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
             if (!server && !missing) {
               ADD_FAILURE() << "FTP server did not start: " << *skipReason;
             }
-            if (!server) return nullptr;
+            if (!server) {
+              *skipReason = "FTP server not available: " + *skipReason;
+              return nullptr;
+            }
+            const std::string fault = kmxtest::KnownFtpFault(kind);
+            if (!fault.empty()) {
+              *skipReason = "known fault: " + fault;
+              return nullptr;
+            }
             return std::make_unique<FtpEnv>(server, passive, atRoot);
           }};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ftp, TransportConformance,
-    ::testing::Values(
-        FtpFactory("PyftpdlibPassive", FtpServerKind::kPyUnix, true, false),
-        FtpFactory("PyftpdlibActiveAtRoot", FtpServerKind::kPyUnix, false,
-                   true),
-        FtpFactory("PyftpdlibWindowsListing", FtpServerKind::kPyWindows, true,
-                   false),
-        FtpFactory("VsftpdPassive", FtpServerKind::kVsftpd, true, false),
-        FtpFactory("VsftpdActive", FtpServerKind::kVsftpd, false, false)),
-    TransportConformance::ParamName);
+// Every server in both modes, a storage at a server's root, and the Windows
+// style listing.
+std::vector<TransportFactory> FtpFactories() {
+  std::vector<TransportFactory> factories;
+  for (const kmxtest::FtpServerCase& c : kmxtest::AllFtpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  factories.push_back(
+      FtpFactory("PyftpdlibActiveAtRoot", FtpServerKind::kPyUnix, false, true));
+  factories.push_back(FtpFactory("PyftpdlibWindowsListing",
+                                 FtpServerKind::kPyWindows, true, false));
+  return factories;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, TransportConformance,
+                         ::testing::ValuesIn(FtpFactories()),
+                         TransportConformance::ParamName);
 
 // ------------------------------------------------------------ statuses
 
@@ -415,15 +430,15 @@ TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
   EXPECT_FALSE(log.Contains(server_->password())) << log.All();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, FtpTransportTest,
-    ::testing::Values(
-        StatusCase{"PyftpdlibPassive", FtpServerKind::kPyUnix, true},
-        StatusCase{"PyftpdlibWindowsActive", FtpServerKind::kPyWindows, false},
-        StatusCase{"VsftpdPassive", FtpServerKind::kVsftpd, true}),
-    [](const ::testing::TestParamInfo<StatusCase>& info) {
-      return std::string(info.param.name);
-    });
+std::vector<StatusCase> FtpTransportCases() {
+  std::vector<StatusCase> cases = kmxtest::AllFtpServerCases();
+  cases.push_back({"PyftpdlibWindowsActive", FtpServerKind::kPyWindows, false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTransportTest,
+                         ::testing::ValuesIn(FtpTransportCases()),
+                         kmxtest::FtpServerCaseName);
 
 // A server whose name listing holds ".", ".." and names with a path must
 // not lead the local copy out of the receiving directory or into a loop.

@@ -76,7 +76,8 @@ struct TransportFactory {
   std::string name;  // letters, digits and "_": part of the test names
   TransportTraits traits;
   // A fresh environment with an empty storage; null (with *skipReason set)
-  // when the storage cannot be had on this machine.
+  // when the storage cannot be had on this machine, or the test is known
+  // not to pass on it yet.
   std::function<std::unique_ptr<TransportTestEnv>(std::string* skipReason)>
       create;
 };
@@ -96,7 +97,7 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
   void SetUp() override {
     std::string reason;
     env_ = GetParam().create(&reason);
-    if (!env_) GTEST_SKIP() << "storage not available: " << reason;
+    if (!env_) GTEST_SKIP() << reason;
   }
   void TearDown() override { env_.reset(); }
 

@@ -1,12 +1,15 @@
-// kmx-ras as a process over a real FTP storage: pyftpdlib on 127.0.0.1,
-// every command run in passive and in active mode. Passwords come only from
-// DUMP_STORAGE_PASSWD and never reach the session log.
+// kmx-ras as a process over a real FTP storage: every test server on
+// 127.0.0.1 (pyftpdlib, vsftpd, proftpd, pure-ftpd; dot files listed or
+// hidden), every command run in passive and in active mode. Passwords come only
+// from DUMP_STORAGE_PASSWD and never reach the session log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -18,7 +21,6 @@
 namespace {
 
 using kmxtest::FtpServer;
-using kmxtest::FtpServerKind;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
 using Strings = std::vector<std::string>;
@@ -69,10 +71,37 @@ std::string BriefDump(const std::string& name, const std::string& fullName,
   return children.empty() ? head + "/>" : head + ">" + children + "</dump>";
 }
 
-class FtpE2E : public ::testing::TestWithParam<bool> {
+// The forms of the password that must never show: as given, and
+// percent-encoded as a whole and piece by piece between its slashes.
+Strings PasswordForms(const std::string& password) {
+  auto encode = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c)) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
+  };
+  Strings forms = {password, encode(password)};
+  std::istringstream pieces(password);
+  std::string piece;
+  while (std::getline(pieces, piece, '/')) {
+    if (piece.size() >= 4 && encode(piece) != piece) {
+      forms.push_back(encode(piece));
+    }
+  }
+  return forms;
+}
+
+class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
  protected:
   void SetUp() override {
-    server_ = kmxtest::RequireSharedFtpServer(FtpServerKind::kPyUnix);
+    server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
     if (!server_) return;
     static int counter = 0;
     dir_ =
@@ -97,7 +126,7 @@ class FtpE2E : public ::testing::TestWithParam<bool> {
 
   // Runs kmx-ras, adding --use-ftp-passive-mode for the passive variant.
   RunResult Run(Strings args) {
-    if (GetParam()) args.push_back("--use-ftp-passive-mode");
+    if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
     return sb_.run(args);
   }
 
@@ -139,8 +168,7 @@ class FtpE2E : public ::testing::TestWithParam<bool> {
   void ExpectNoPassword(const std::string& password) {
     const std::string log = sb_.readLog();
     EXPECT_FALSE(log.empty());
-    for (const std::string& form :
-         {password, std::string("s3cr%40t"), std::string("pa%25ss")}) {
+    for (const std::string& form : PasswordForms(password)) {
       EXPECT_FALSE(Contains(log, form)) << form << " in\n" << log;
     }
   }
@@ -151,11 +179,16 @@ class FtpE2E : public ::testing::TestWithParam<bool> {
   int exports_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, FtpE2E, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Passive"
-                                                         : "Active");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpE2E,
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+
+TEST(FtpE2EPasswordForms, EncodedWholeAndBetweenSlashes) {
+  EXPECT_EQ(
+      (Strings{"s3cr@t/pa%ss", "s3cr%40t%2Fpa%25ss", "s3cr%40t", "pa%25ss"}),
+      PasswordForms("s3cr@t/pa%ss"));
+  EXPECT_EQ((Strings{"plainword", "plainword"}), PasswordForms("plainword"));
+}
 
 TEST_P(FtpE2E, DumpListTakesExportedNamesByDefaultMask) {
   Put("backup_1012031530.tgz", "0123456789");
@@ -407,7 +440,25 @@ TEST_P(FtpE2E, PasswordComesOnlyFromTheEnvironment) {
   ExpectNoPassword(password);
 }
 
-TEST_P(FtpE2E, UnreachableServersGiveTransportExitCodes) {
+// No server is reached, so one run per mode is enough.
+class FtpUnreachableE2E : public ::testing::TestWithParam<bool> {
+ protected:
+  FtpUnreachableE2E() { sb_.setEnv("DUMP_STORAGE_PASSWD", "s3cr@t"); }
+  RunResult Run(Strings args) {
+    if (GetParam()) args.push_back("--use-ftp-passive-mode");
+    return sb_.run(args);
+  }
+  Sandbox sb_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpUnreachableE2E,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Passive"
+                                                         : "Active");
+                         });
+
+TEST_P(FtpUnreachableE2E, UnreachableServersGiveTransportExitCodes) {
   const int closedPort = kmxtest::FindFreePort();
   const struct {
     std::string storage;

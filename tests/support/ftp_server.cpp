@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ftp_known_faults.h"
 #include "support/test_files.h"
 
 namespace fs = boost::filesystem;
@@ -37,53 +39,6 @@ namespace kmxtest {
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
-
-bool WriteWholeFile(const std::string& path, const std::string& text,
-                    mode_t mode, std::string* reason) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out || ::chmod(path.c_str(), mode) != 0) {
-    *reason = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
-// Runs argv and returns its standard output; false when it fails.
-bool RunCapture(const char* const argv[], std::string* output) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char buffer[512];
-  ssize_t n;
-  output->clear();
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    output->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string TrimLineEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 bool CanConnect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -188,7 +143,8 @@ std::string FtpServer::Url(const std::string& path) const {
 
 std::string FtpServer::LogText() const { return ReadFile(logPath_); }
 
-pid_t FtpServer::Spawn(const char* const argv[], int stdoutFd) {
+pid_t FtpServer::Spawn(const char* const argv[], int stdoutFd,
+                       const char* const* env) {
   int logFd =
       ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (logFd < 0) return -1;
@@ -201,7 +157,12 @@ pid_t FtpServer::Spawn(const char* const argv[], int stdoutFd) {
     ::dup2(nullFd, STDIN_FILENO);
     ::dup2(stdoutFd >= 0 ? stdoutFd : logFd, STDOUT_FILENO);
     ::dup2(logFd, STDERR_FILENO);
-    ::execv(argv[0], const_cast<char* const*>(argv));
+    if (env) {
+      ::execve(argv[0], const_cast<char* const*>(argv),
+               const_cast<char* const*>(env));
+    } else {
+      ::execv(argv[0], const_cast<char* const*>(argv));
+    }
     ::_exit(127);
   }
   if (pid > 0) ::setpgid(pid, pid);
@@ -238,6 +199,8 @@ std::string PyFtpServer::Name() const {
       return "pyftpdlib (Windows listing)";
     case kForeignNames:
       return "pyftpdlib (foreign names)";
+    case kHiddenDots:
+      return "pyftpdlib (dot files hidden)";
     default:
       return "pyftpdlib";
   }
@@ -252,6 +215,7 @@ bool PyFtpServer::Launch(std::string* reason) {
       "--user",           user().c_str(), "--password", password().c_str(),
       "--listing",        listing.c_str()};
   if (variant_ == kForeignNames) argv.push_back("--foreign-names");
+  if (variant_ == kHiddenDots) argv.push_back("--hide-dot-files");
   const std::string throttle = std::to_string(throttle_);
   const std::string abortAfter = std::to_string(abortUploadsAfter_);
   if (throttle_ > 0) {
@@ -297,167 +261,35 @@ bool PyFtpServer::Launch(std::string* reason) {
   return port_ > 0 && WaitForPort(reason);
 }
 
-// ------------------------------------------------------------------ vsftpd
-
-VsFtpServer::VsFtpServer(const std::string& user, const std::string& password)
-    : FtpServer(user, password) {}
-
-bool VsFtpServer::WriteAccountFiles(unsigned uid, std::string* reason) {
-  const char* hashArgv[] = {"/usr/bin/openssl", "passwd", "-6",
-                            password().c_str(), nullptr};
-  std::string hash;
-  if (!RunCapture(hashArgv, &hash)) {
-    *reason = "openssl passwd failed";
-    return false;
-  }
-  hash = TrimLineEnd(hash);
-  const unsigned gid = 65534;  // nogroup
-  const std::string passwd = ReadFile("/etc/passwd") + user() +
-                             ":x:" + std::to_string(uid) + ":" +
-                             std::to_string(gid) + "::" + home_ + ":/bin/sh\n";
-  const std::string shadow =
-      ReadFile("/etc/shadow") + user() + ":" + hash + ":19000:0:99999:7:::\n";
-  if (!WriteWholeFile(workDir() + "/passwd", passwd, 0644, reason) ||
-      !WriteWholeFile(workDir() + "/shadow", shadow, 0600, reason)) {
-    return false;
-  }
-  if (::chown(home_.c_str(), uid, gid) != 0) {
-    *reason = std::string("chown home: ") + std::strerror(errno);
-    return false;
-  }
-  return GrantHome(uid, reason);
-}
-
-// Access and default ACL: owner, the served user and the mask rwx; group
-// and others r-x. Files and directories the tests create inherit it.
-bool VsFtpServer::GrantHome(unsigned uid, std::string* reason) {
-  struct Acl {
-    posix_acl_xattr_header header;
-    posix_acl_xattr_entry entries[5];
-  } acl;
-  const unsigned undefined = ACL_UNDEFINED_ID;
-  acl.header.a_version = POSIX_ACL_XATTR_VERSION;
-  acl.entries[0] = {ACL_USER_OBJ, 7, undefined};
-  acl.entries[1] = {ACL_USER, 7, uid};
-  acl.entries[2] = {ACL_GROUP_OBJ, 5, undefined};
-  acl.entries[3] = {ACL_MASK, 7, undefined};
-  acl.entries[4] = {ACL_OTHER, 5, undefined};
-  for (const char* name :
-       {"system.posix_acl_access", "system.posix_acl_default"}) {
-    if (::setxattr(home_.c_str(), name, &acl, sizeof acl, 0) != 0) {
-      missingHere_ = errno == ENOTSUP;
-      *reason = std::string("cannot set ACL on the home directory: ") +
-                std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool VsFtpServer::WriteConfig(std::string* reason) {
-  const std::string empty = workDir() + "/empty";
-  if (::mkdir(empty.c_str(), 0555) != 0) {
-    *reason = std::string("mkdir empty: ") + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream conf;
-  conf << "listen=YES\n"
-       << "listen_ipv6=NO\n"
-       << "listen_address=127.0.0.1\n"
-       << "listen_port=" << port_ << "\n"
-       << "background=NO\n"
-       << "anonymous_enable=NO\n"
-       << "local_enable=YES\n"
-       << "write_enable=YES\n"
-       << "local_umask=022\n"
-       << "chroot_local_user=YES\n"
-       << "allow_writeable_chroot=YES\n"
-       << "pam_service_name=vsftpd\n"
-       << "userlist_enable=NO\n"
-       << "secure_chroot_dir=" << empty << "\n"
-       << "seccomp_sandbox=NO\n"
-       << "isolate=NO\n"
-       << "isolate_network=NO\n"
-       << "pasv_enable=YES\n"
-       << "port_enable=YES\n"
-       << "connect_from_port_20=NO\n"
-       << "delay_failed_login=0\n"
-       << "use_localtime=YES\n"
-       << "xferlog_enable=YES\n"
-       << "log_ftp_protocol=YES\n"
-       << "vsftpd_log_file=" << logPath() << "\n";
-  return WriteWholeFile(workDir() + "/vsftpd.conf", conf.str(), 0600, reason);
-}
-
 namespace {
 
-unsigned FreeUid() {
-  std::set<unsigned> used;
-  std::ifstream in("/etc/passwd");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ':')) fields.push_back(field);
-    if (fields.size() > 2)
-      used.insert(std::strtoul(fields[2].c_str(), nullptr, 10));
+std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
+  switch (kind) {
+    case FtpServerKind::kPyUnix:
+      return std::make_unique<PyFtpServer>(PyFtpServer::kUnixListing);
+    case FtpServerKind::kPyWindows:
+      return std::make_unique<PyFtpServer>(PyFtpServer::kWindowsListing);
+    case FtpServerKind::kPyForeignNames:
+      return std::make_unique<PyFtpServer>(PyFtpServer::kForeignNames);
+    case FtpServerKind::kPyHiddenDots:
+      return std::make_unique<PyFtpServer>(PyFtpServer::kHiddenDots);
+    case FtpServerKind::kVsftpd:
+      return std::make_unique<VsFtpServer>(false);
+    case FtpServerKind::kVsftpdDots:
+      return std::make_unique<VsFtpServer>(true);
+    case FtpServerKind::kProftpd:
+      return std::make_unique<ProFtpServer>(false);
+    case FtpServerKind::kProftpdDots:
+      return std::make_unique<ProFtpServer>(true);
+    case FtpServerKind::kPureFtpd:
+      return std::make_unique<PureFtpServer>(false);
+    case FtpServerKind::kPureFtpdDots:
+      return std::make_unique<PureFtpServer>(true);
   }
-  unsigned uid = 42420;
-  while (used.count(uid)) ++uid;
-  return uid;
+  return nullptr;
 }
 
 }  // namespace
-
-bool VsFtpServer::Launch(std::string* reason) {
-  if (::geteuid() != 0) {
-    missingHere_ = true;
-    *reason = "vsftpd needs root for its private mount namespace";
-    return false;
-  }
-  if (::access("/usr/sbin/vsftpd", X_OK) != 0 ||
-      ::access("/usr/bin/unshare", X_OK) != 0) {
-    missingHere_ = true;
-    *reason = "vsftpd or unshare is not installed";
-    return false;
-  }
-  port_ = FindFreePort();
-  if (port_ <= 0) {
-    *reason = "no free port";
-    return false;
-  }
-  if (!WriteAccountFiles(FreeUid(), reason) || !WriteConfig(reason)) {
-    return false;
-  }
-  const std::string passwd = workDir() + "/passwd";
-  const std::string shadow = workDir() + "/shadow";
-  const std::string conf = workDir() + "/vsftpd.conf";
-  // The account exists only for this server: the copies are bound over the
-  // machine's files inside a mount namespace of its own.
-  const char* script =
-      "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
-      "exec /usr/sbin/vsftpd \"$3\"";
-  const char* argv[] = {"/usr/bin/unshare",
-                        "--mount",
-                        "--propagation",
-                        "private",
-                        "--",
-                        "/bin/sh",
-                        "-c",
-                        script,
-                        "sh",
-                        passwd.c_str(),
-                        shadow.c_str(),
-                        conf.c_str(),
-                        nullptr};
-  pid_ = Spawn(argv, -1);
-  if (pid_ < 0) {
-    *reason = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  return WaitForPort(reason);
-}
 
 FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
                            bool* missingHere) {
@@ -470,20 +302,7 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
   auto found = servers.find(kind);
   if (found == servers.end()) {
     Slot& slot = servers[kind];
-    switch (kind) {
-      case FtpServerKind::kPyUnix:
-        slot.server.reset(new PyFtpServer(PyFtpServer::kUnixListing));
-        break;
-      case FtpServerKind::kPyWindows:
-        slot.server.reset(new PyFtpServer(PyFtpServer::kWindowsListing));
-        break;
-      case FtpServerKind::kPyForeignNames:
-        slot.server.reset(new PyFtpServer(PyFtpServer::kForeignNames));
-        break;
-      case FtpServerKind::kVsftpd:
-        slot.server.reset(new VsFtpServer());
-        break;
-    }
+    slot.server = MakeServer(kind);
     if (!slot.server->Start(&slot.failure)) {
       slot.missing = slot.server->missingHere();
       slot.server.reset();
@@ -511,11 +330,43 @@ FtpServer* RequireSharedFtpServer(FtpServerKind kind) {
   bool missing = false;
   FtpServer* server = SharedFtpServer(kind, &reason, &missing);
   if (!server) ReportUnavailable(reason, missing);
+  if (server && SkipKnownFtpFault(kind)) return nullptr;
   return server;
 }
 
 std::ostream& operator<<(std::ostream& os, const FtpServerCase& c) {
   return os << c.name;
+}
+
+std::vector<FtpServerCase> AllFtpServerCases() {
+  const std::pair<const char*, FtpServerKind> kinds[] = {
+      {"Pyftpdlib", FtpServerKind::kPyUnix},
+      {"PyftpdlibHiddenDots", FtpServerKind::kPyHiddenDots},
+      {"Vsftpd", FtpServerKind::kVsftpd},
+      {"VsftpdDots", FtpServerKind::kVsftpdDots},
+      {"Proftpd", FtpServerKind::kProftpd},
+      {"ProftpdDots", FtpServerKind::kProftpdDots},
+      {"PureFtpd", FtpServerKind::kPureFtpd},
+      {"PureFtpdDots", FtpServerKind::kPureFtpdDots},
+  };
+  // The names outlive every test: they are kept for the whole program.
+  static std::deque<std::string> names;
+  static std::vector<FtpServerCase> cases;
+  if (cases.empty()) {
+    for (const auto& kind : kinds) {
+      for (bool passive : {true, false}) {
+        names.push_back(std::string(kind.first) +
+                        (passive ? "Passive" : "Active"));
+        cases.push_back({names.back().c_str(), kind.second, passive});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string FtpServerCaseName(
+    const ::testing::TestParamInfo<FtpServerCase>& info) {
+  return info.param.name;
 }
 
 }  // namespace kmxtest

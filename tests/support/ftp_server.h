@@ -1,13 +1,17 @@
 // Real FTP servers on 127.0.0.1 for the tests: pyftpdlib (Unix or Windows
-// style listings) and vsftpd. Each serves one user whose root is a fresh
-// temporary home directory; the server process is stopped, by its own pid,
-// when the object goes.
+// style listings), vsftpd, proftpd and pure-ftpd. Each serves one user whose
+// root is a fresh temporary home directory; the server process is stopped,
+// by its own pid, when the object goes. proftpd and pure-ftpd run from the
+// tree scripts/install-ftp-servers.sh unpacks into tests/servers/root.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kmxtest {
 
@@ -48,10 +52,31 @@ class FtpServer {
   const std::string& workDir() const { return workDir_; }
   const std::string& logPath() const { return logPath_; }
   // Forks and execs argv with stdout going to stdoutFd (-1: the log) and
-  // stderr to the log, in a process group of its own.
-  pid_t Spawn(const char* const argv[], int stdoutFd);
+  // stderr to the log, in a process group of its own, with the environment
+  // env (null: this process's).
+  pid_t Spawn(const char* const argv[], int stdoutFd,
+              const char* const* env = nullptr);
   // Polls until the port accepts a TCP connection or the child dies.
   bool WaitForPort(std::string* reason);
+  // For servers that cannot bind port 0 and report it: picks a free port,
+  // calls spawn (which writes the configuration for port_ and sets pid_)
+  // and waits until the child itself listens there. When another process
+  // took the port in between, the child fails to bind: it is stopped and
+  // the whole start repeated on another port.
+  bool LaunchOnFreePort(const std::function<bool(std::string*)>& spawn,
+                        std::string* reason);
+  // Waits until pid_ owns a socket listening on 127.0.0.1:port_. Returns
+  // false when the child exits or the time runs out; *portTaken then tells
+  // whether some other process holds the port.
+  bool WaitForOwnListener(bool* portTaken, std::string* reason);
+  // Gives the user uid the home directory: owner, and an access and default
+  // ACL with full rights for it, so that what the tests create there as
+  // root stays writable by the server's user.
+  bool GrantHome(unsigned uid, std::string* reason);
+  // A uid that no account of /etc/passwd uses.
+  static unsigned FreeUid();
+  // SHA-512 crypt(3) form of the password, as /etc/shadow holds it.
+  bool CryptPassword(std::string* hash, std::string* reason) const;
 
   pid_t pid_ = -1;
   int port_ = 0;
@@ -70,7 +95,9 @@ class PyFtpServer : public FtpServer {
  public:
   // kForeignNames: Unix listings, and NLST adds ".", ".." and names with a
   // path to the entries of the directory.
-  enum Variant { kUnixListing, kWindowsListing, kForeignNames };
+  // kHiddenDots: Unix listings without the entries whose name begins
+  // with ".", as most servers are configured by default.
+  enum Variant { kUnixListing, kWindowsListing, kForeignNames, kHiddenDots };
   explicit PyFtpServer(Variant variant = kUnixListing,
                        const std::string& user = "kmxuser",
                        const std::string& password = "s3cr@t/pa%ss");
@@ -97,11 +124,14 @@ class PyFtpServer : public FtpServer {
 // are bound over the real ones. The user is chrooted into its home, which
 // carries a default ACL giving the user full rights on everything the tests
 // create there as root.
+// Its packaged defaults hide dot files from listings; with showDotFiles the
+// configuration sets force_dot_files.
 class VsFtpServer : public FtpServer {
  public:
-  explicit VsFtpServer(const std::string& user = "kmxvsftp",
+  explicit VsFtpServer(bool showDotFiles = false,
+                       const std::string& user = "kmxvsftp",
                        const std::string& password = "vs-s3cr@t%pw");
-  std::string Name() const override { return "vsftpd"; }
+  std::string Name() const override;
 
  protected:
   bool Launch(std::string* reason) override;
@@ -109,13 +139,71 @@ class VsFtpServer : public FtpServer {
  private:
   bool WriteAccountFiles(unsigned uid, std::string* reason);
   bool WriteConfig(std::string* reason);
-  bool GrantHome(unsigned uid, std::string* reason);
+
+  bool showDotFiles_;
+};
+
+// proftpd with a virtual user of an AuthUserFile. The configuration is the
+// packaged one where it matters to a client (ListOptions "-l", so dot files
+// stay hidden; no DefaultRoot, so the user is not jailed; DenyFilter of
+// "*.*/"); with showDotFiles, ListOptions is "-a".
+class ProFtpServer : public FtpServer {
+ public:
+  explicit ProFtpServer(bool showDotFiles = false,
+                        const std::string& user = "kmxpro",
+                        const std::string& password = "pro-s3cr@t%pw");
+  std::string Name() const override;
+
+ protected:
+  bool Launch(std::string* reason) override;
+
+ private:
+  bool WriteConfig(unsigned uid, std::string* reason);
+
+  bool showDotFiles_;
+};
+
+// pure-ftpd with a virtual user of a PureDB made by pure-pw, run with the
+// options of the packaged configuration (every user chrooted, no anonymous
+// login, minimum uid 1000, UTF-8 names; dot files hidden); with
+// showDotFiles it adds --displaydotfiles.
+class PureFtpServer : public FtpServer {
+ public:
+  explicit PureFtpServer(bool showDotFiles = false,
+                         const std::string& user = "kmxpure",
+                         const std::string& password = "pure-s3cr@t%pw");
+  std::string Name() const override;
+
+ protected:
+  bool Launch(std::string* reason) override;
+
+ private:
+  bool WriteUserDb(unsigned uid, std::string* reason);
+
+  bool showDotFiles_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
 
-enum class FtpServerKind { kPyUnix, kPyWindows, kPyForeignNames, kVsftpd };
+// The directory scripts/install-ftp-servers.sh unpacks the servers into.
+std::string UnpackedServersRoot();
+
+// The Py kinds list dot files unless their name says they hide them; the
+// kinds of the Debian servers hide them (their packaged defaults) unless
+// their name ends in Dots.
+enum class FtpServerKind {
+  kPyUnix,
+  kPyWindows,
+  kPyForeignNames,
+  kPyHiddenDots,
+  kVsftpd,
+  kVsftpdDots,
+  kProftpd,
+  kProftpdDots,
+  kPureFtpd,
+  kPureFtpdDots,
+};
 
 // One server of the kind for the whole test program, started on first use
 // and stopped when the program ends; null (with *reason set) when it does
@@ -127,6 +215,8 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
 // SharedFtpServer for a test body or fixture SetUp: when the server does not
 // start, the current test is skipped (the machine lacks what the server
 // needs) or fails fatally, and null is returned; the caller then returns.
+// Null is also returned, the test skipped, when the test is known to fail
+// on this server (support/ftp_known_faults.h).
 FtpServer* RequireSharedFtpServer(FtpServerKind kind);
 
 // A server kind and transfer mode: the parameter of tests run against each.
@@ -136,5 +226,13 @@ struct FtpServerCase {
   bool passive;
 };
 std::ostream& operator<<(std::ostream& os, const FtpServerCase& c);
+
+// Every server kind in both transfer modes except the pyftpdlib variants
+// made for one fault (Windows listings, foreign names), named
+// <Server><Passive|Active>.
+std::vector<FtpServerCase> AllFtpServerCases();
+// Name generator for INSTANTIATE_TEST_SUITE_P over FtpServerCase.
+std::string FtpServerCaseName(
+    const ::testing::TestParamInfo<FtpServerCase>& info);
 
 }  // namespace kmxtest

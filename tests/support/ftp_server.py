@@ -10,7 +10,10 @@ Windows (IIS) DIR listing instead of the Unix long listing. With
 --throttle N, transfers in either direction run at about N bytes a second,
 so that a test can interrupt one half way. With --abort-uploads-after N, the
 server drops the data connection of an upload once it has received N bytes
-and answers 426, staying up itself.
+and answers 426, staying up itself. With --hide-dot-files, listings (LIST,
+NLST, MLSD) leave out the names that begin with ".", as the packaged
+configurations of most FTP servers do; such files can still be read,
+written and deleted by name.
 """
 
 import argparse
@@ -51,6 +54,14 @@ class WindowsDirFS(AbstractedFS):
                 line = "%s %20s %s\r\n" % (stamp, "{:,}".format(st.st_size),
                                            basename)
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+class HiddenDotsFS(AbstractedFS):
+    """Leaves the names beginning with "." out of every listing."""
+
+    def listdir(self, path):
+        return [name for name in super().listdir(path)
+                if not name.startswith(".")]
 
 
 FOREIGN_NAMES = [".", "..", "../escape.txt", "sub/../../escape.txt"]
@@ -99,6 +110,7 @@ def main():
     parser.add_argument("--listing", choices=("unix", "windows"),
                         default="unix")
     parser.add_argument("--foreign-names", action="store_true")
+    parser.add_argument("--hide-dot-files", action="store_true")
     parser.add_argument("--log", default=None)
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--abort-uploads-after", type=int, default=0)
@@ -118,6 +130,8 @@ def main():
     Handler.use_gmt_times = False
     if args.listing == "windows":
         Handler.abstracted_fs = WindowsDirFS
+    elif args.hide_dot_files:
+        Handler.abstracted_fs = HiddenDotsFS
     dtp_handler = make_dtp_handler(args.throttle, args.abort_uploads_after)
     if dtp_handler:
         Handler.dtp_handler = dtp_handler

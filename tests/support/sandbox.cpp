@@ -1,17 +1,22 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_files.h"
 
@@ -39,6 +44,9 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 // input is /dev/null. Never returns.
 void ExecChild(std::vector<std::string>& argv, std::vector<std::string>& env,
                const std::string& outFile, const std::string& errFile) {
+  // A group of its own, so that a run over its time limit can be killed
+  // with everything it started.
+  ::setpgid(0, 0);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -50,6 +58,36 @@ void ExecChild(std::vector<std::string>& argv, std::vector<std::string>& env,
   std::vector<char*> vars = CStrings(env);
   ::execve(args[0], args.data(), vars.data());
   ::_exit(kSandboxFailure);
+}
+
+std::string CommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line += ' ';
+    line += arg.find_first_of(" \t'\"") == std::string::npos ? arg
+                                                             : "'" + arg + "'";
+  }
+  return line;
+}
+
+// Waits for the child; after limitSeconds kills its process group and
+// returns false.
+bool WaitWithin(pid_t pid, int limitSeconds, int* status) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) throw Failure("waitpid");
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,9 +179,11 @@ RunResult Sandbox::runProgram(const std::string& program,
   const pid_t pid = ::fork();
   if (pid < 0) throw Failure("fork");
   if (pid == 0) ExecChild(argv, env, outFile, errFile);
+  ::setpgid(pid, pid);  // either side may get there first
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw Failure("waitpid");
+  if (!WaitWithin(pid, timeLimitSeconds_, &status)) {
+    ADD_FAILURE() << "killed after " << timeLimitSeconds_
+                  << " s: " << CommandLine(argv);
   }
   RunResult result;
   result.out = readFile(outFile);

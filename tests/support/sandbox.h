@@ -59,10 +59,16 @@ class Sandbox {
   RunResult runIn(const std::string& cwd,
                   const std::vector<std::string>& args) const;
   // Runs any program inside the sandbox. Throws std::runtime_error when the
-  // sandbox cannot be set up.
+  // sandbox cannot be set up. A run still going after timeLimit() seconds
+  // is killed with its whole process group and fails the current test with
+  // its command line; the result then has code 128 + SIGKILL.
   RunResult runProgram(const std::string& program,
                        const std::vector<std::string>& args,
                        const std::string& cwd) const;
+
+  // The time limit of every later run, in seconds (default 120).
+  void setTimeLimit(int seconds) { timeLimitSeconds_ = seconds; }
+  int timeLimit() const { return timeLimitSeconds_; }
 
   // workDir()/migration.log, "" when there is none.
   std::string readLog() const;
@@ -79,6 +85,7 @@ class Sandbox {
   std::map<std::string, std::string> config_;
   std::map<std::string, std::string> env_;
   mutable int runs_ = 0;
+  int timeLimitSeconds_ = 120;
 };
 
 }  // namespace kmxtest

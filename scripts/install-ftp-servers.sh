@@ -1,0 +1,33 @@
+#!/bin/sh
+# Unpacks the proftpd and pure-ftpd programs into tests/servers/root for the
+# FTP tests. Debian's packages of proftpd, pure-ftpd and vsftpd conflict with
+# one another (all provide ftp-server), and vsftpd is installed normally, so
+# these two are only unpacked (dpkg -x), never installed: no service is
+# started and nothing outside tests/servers changes. Libraries they need
+# that the machine lacks are unpacked next to them (the tests run the
+# programs with LD_LIBRARY_PATH pointing there).
+set -e
+cd "$(dirname "$0")/.."
+DEST=tests/servers
+SERVERS="proftpd-core pure-ftpd pure-ftpd-common"
+LIBS="libhiredis0.14 libmemcached11 libhashkit2 libmemcachedutil2 libpcre2-posix3 \
+  libsodium23 libidn2-0 libcap2 libacl1"
+
+mkdir -p "$DEST/debs" "$DEST/root"
+cd "$DEST/debs"
+wanted="$SERVERS"
+for lib in $LIBS; do
+  status=$(dpkg-query -W -f='${Status}' "$lib" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || wanted="$wanted $lib"
+done
+# apt-get download writes into the current directory as the _apt user when
+# it can; a root-only directory is fine (it then warns and downloads as root).
+apt-get download $wanted
+for deb in *.deb; do
+  dpkg -x "$deb" ../root
+done
+cd ../root
+for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw; do
+  [ -x "$program" ] || { echo "missing $program after unpacking" >&2; exit 1; }
+done
+echo "FTP servers unpacked into $DEST/root"

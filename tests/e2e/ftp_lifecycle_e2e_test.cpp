@@ -105,7 +105,8 @@ TEST_P(FtpLifecycleE2E, DeleteDumpRemovesTheBackupWithItsDiscoveredItems) {
 // A deletion that the server stops half way leaves the backup addressable;
 // repeating it finishes the job.
 TEST_P(FtpLifecycleE2E, DeletionCutShortCanBeRepeated) {
-  if (GetParam().kind != FtpServerKind::kVsftpd) {
+  if (GetParam().kind == FtpServerKind::kPyUnix ||
+      GetParam().kind == FtpServerKind::kPyHiddenDots) {
     GTEST_SKIP() << "the server runs as root: permissions do not stop it";
   }
   MakeStructuredStorage();
@@ -126,17 +127,8 @@ TEST_P(FtpLifecycleE2E, DeletionCutShortCanBeRepeated) {
   EXPECT_EQ(Without(before, kJohnsFirstBackup), StorageTree(Dir()));
 }
 
-const FtpServerCase kServers[] = {
-    {"PyftpdlibPassive", FtpServerKind::kPyUnix, true},
-    {"PyftpdlibActive", FtpServerKind::kPyUnix, false},
-    {"VsftpdPassive", FtpServerKind::kVsftpd, true},
-    {"VsftpdActive", FtpServerKind::kVsftpd, false},
-};
-
 INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
-                         ::testing::ValuesIn(kServers),
-                         [](const ::testing::TestParamInfo<FtpServerCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 }  // namespace

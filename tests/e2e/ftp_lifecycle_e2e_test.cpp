@@ -127,6 +127,20 @@ TEST_P(FtpLifecycleE2E, DeletionCutShortCanBeRepeated) {
   EXPECT_EQ(Without(before, kJohnsFirstBackup), StorageTree(Dir()));
 }
 
+// Structured rotation deletes through the same path: the older of john's
+// two backups goes with its discovered items and its nested domain backup.
+TEST_P(FtpLifecycleE2E, StructuredRotationDeletesTheOlderBackups) {
+  MakeStructuredStorage();
+  const Tree before = StorageTree(Dir());
+  const RunResult r =
+      Run({"--rotate-dump", "--dump-specification",
+           "clients/john/backup_info_1101010000.xml", "--dump-rotation", "1",
+           "--guid", "O", "--storage-structured"});
+  EXPECT_EQ(0, r.code) << r.out;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(Without(before, kJohnsFirstBackup), StorageTree(Dir()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
                          kmxtest::FtpServerCaseName);

@@ -1,5 +1,6 @@
 #include "repository/backup_delete.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <vector>
@@ -30,6 +31,12 @@ bool IsPartOfAnotherBackup(tRepositoryTransport& transport,
     if (HasInfoXml(transport, current, prefix, label)) return true;
   }
   return false;
+}
+
+// A relative path without its leading "/".
+std::string Trimmed(const std::string& path) {
+  const std::string::size_type start = path.find_first_not_of('/');
+  return start == std::string::npos ? "" : path.substr(start);
 }
 
 }  // namespace
@@ -65,6 +72,13 @@ void tRepository::DeleteBackup(const std::string& infoXmlPath) {
                            partOfAnother, !partOfAnother, true, false);
   LogVerboseMsg(prefix_ + "Found " + std::to_string(found.size()) +
                 " files for deleting");
+  // The info XML goes last: a deletion cut short leaves the backup
+  // addressable, and repeating it removes what is left.
+  const std::string infoXmlName = GetLastComponent(infoXmlPath);
+  std::stable_partition(found.begin(), found.end(),
+                        [&](const std::string& relative) {
+                          return Trimmed(relative) != infoXmlName;
+                        });
 
   for (const std::string& relative : found) {
     const std::string full = JoinPath(dir, relative);

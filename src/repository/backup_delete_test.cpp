@@ -216,11 +216,14 @@ TEST(DeleteBackup, TransportFailureLeavesTheRestInPlace) {
        "clients/john/domains/example.com/databases/"
        "backup_db1_1012031530.tgz"});
   const Tree after = storage.All();
-  // Listings are sorted: the client's discovered item and the first two
-  // files went, nothing else did.
-  EXPECT_EQ(Without(before, {all[0], all[1],
+  // Listings are sorted: the discovered items and the first two content
+  // files went, nothing else did; the info XML, which goes last, stays, so
+  // the deletion can be repeated.
+  EXPECT_EQ(Without(before, {all[1], all[2],
                              "storage/clients/john/.discovered/"
-                             "backup_info_1012031530/"}),
+                             "backup_info_1012031530/",
+                             "storage/clients/john/domains/example.com/"
+                             ".discovered/backup_info_1012031530/"}),
             after);
 }
 

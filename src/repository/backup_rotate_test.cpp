@@ -453,13 +453,15 @@ TEST(RotateStructuredBackup, TransportFailureStopsTheRotationUnchanged) {
   } catch (const TransportException& ex) {
     EXPECT_EQ(TransportStatusConnectFailed, ex.status());
   }
-  // The oldest is gone; of the second only the discovered item (listed
-  // first) went before the failure; the newest is untouched.
-  EXPECT_EQ(Without(before,
-                    JohnStorage::Join(
-                        JohnStorage::BackupOfJohn("1001010000"),
-                        {"clients/john/.discovered/backup_info_1002020000/"})),
-            StorageTree(s.root.path()));
+  // The oldest is gone; of the second its discovered item and content
+  // went, its info XML (deleted last) failed and stays; the newest is
+  // untouched.
+  EXPECT_EQ(
+      Without(before, JohnStorage::Join(
+                          JohnStorage::BackupOfJohn("1001010000"),
+                          {"clients/john/.discovered/backup_info_1002020000/",
+                           "clients/john/backup_john_1002020000.tgz"})),
+      StorageTree(s.root.path()));
   EXPECT_TRUE(s.log.Contains(s.prefix +
                              "Rotation:Cannot delete backup "
                              "'clients/john/backup_info_1002020000.xml'due to "

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "archive/temp_files.h"
 #include "common/debug_log.h"
@@ -133,7 +134,73 @@ int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
   return 0;
 }
 
+// Collects the raw text of a listing.
+size_t CollectText(char* data, size_t size, size_t count, void* text) {
+  try {
+    static_cast<std::string*>(text)->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+bool IsUnreservedUrlByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == '/';
+}
+
+// Parses the lines of a full listing into the listing.
+void ParseListing(const std::string& text, FtpListing& listing) {
+  std::string::size_type pos = text.find_first_not_of("\r\n");
+  while (pos != std::string::npos) {
+    const std::string::size_type eol = text.find_first_of("\r\n", pos);
+    const std::string line = text.substr(
+        pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? eol : text.find_first_not_of("\r\n", eol);
+    FtpFileInfo info;
+    if (boost::istarts_with(line, "total ")) continue;
+    if (!InitFromUnixLs(line, info) && !InitFromWinDir(line, info)) {
+      LogStep("Unable to get file info from line '" + line + "'");
+      listing.complete = false;
+      continue;
+    }
+    if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
+    if (info.name.empty() || info.name == "." || info.name == ".." ||
+        info.name.find('/') != std::string::npos) {
+      continue;
+    }
+    listing.entries.push_back(info);
+  }
+}
+
+// Polling interval of a transfer, milliseconds.
+const int kPollMs = 5;
+
 }  // namespace
+
+std::string EncodeFtpUrl(const std::string& url) {
+  if (url.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    throw KMX_EXC(tFtpConnection::InvalidPath) % MaskUrlCredentials(url);
+  }
+  const std::string::size_type scheme = url.find("://");
+  const std::string::size_type pathStart =
+      url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (pathStart == std::string::npos) return url;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded = url.substr(0, pathStart);
+  for (std::string::size_type i = pathStart; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (IsUnreservedUrlByte(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
+  return encoded;
+}
 
 void GetAuthStr(const std::string& login, const std::string& password,
                 std::string& text, bool& inUrl) {
@@ -168,6 +235,10 @@ tFtpConnection::~tFtpConnection() {
     curl_easy_cleanup(handle_);
     handle_ = nullptr;  // the final flush must not touch the freed handle
   }
+  if (multi_) {
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
   try {
     FlushCurlLog(true);
   } catch (...) {
@@ -192,6 +263,15 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   }
   KMX_CURL_SETOPT(CURLOPT_TIMEOUT, static_cast<long>(timeout_));
   KMX_CURL_SETOPT(CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(timeout_));
+  // One CWD to the target's directory, skipped when the connection is
+  // already there, instead of one per path component.
+  KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
+                  static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  // Nothing an action does not collect may reach standard output: the
+  // library's default would write data and the size and date lines of
+  // SIZE and MDTM there.
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
+  KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &IsExistRead);
   url_ = url;
   login_ = login;
   password_ = password;
@@ -206,14 +286,39 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
 }
 
 void tFtpConnection::InitCredentials() {
-  if (login_.empty()) {
-    KMX_CURL_SETOPT(CURLOPT_URL, url_.c_str());
-  } else if (!credentialsInUrl_) {
-    KMX_CURL_SETOPT(CURLOPT_URL, url_.c_str());
+  const std::string url =
+      EncodeFtpUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_);
+  KMX_CURL_SETOPT(CURLOPT_URL, url.c_str());
+  if (!login_.empty() && !credentialsInUrl_) {
     KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
-  } else {
-    KMX_CURL_SETOPT(CURLOPT_URL, urlWithAuth_.c_str());
   }
+}
+
+CURLcode tFtpConnection::Perform() {
+  if (!multi_) multi_ = curl_multi_init();
+  if (!multi_) return curl_easy_perform(handle_);
+  if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) {
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+    if (!running) break;
+    if (curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) {
+      result = message->data.result;
+      done = true;
+    }
+  }
+  curl_multi_remove_handle(multi_, handle_);
+  return done ? result : CURLE_FAILED_INIT;
 }
 
 void tFtpConnection::InitParentCredentials() {
@@ -234,7 +339,7 @@ void tFtpConnection::List(std::vector<std::string>& names) {
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
   KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingRead);
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
-  KMX_CURL_CHECK(curl_easy_perform(handle_));
+  KMX_CURL_CHECK(Perform());
   // A last name that the server did not terminate still carries the mark.
   if (!listed.empty() && listed.back().back() == '\n') listed.back().pop_back();
   names.insert(names.end(), listed.begin(), listed.end());
@@ -251,24 +356,91 @@ void tFtpConnection::ListEx(std::vector<FtpFileInfo>& entries) {
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingReadEx);
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
-  KMX_CURL_CHECK(curl_easy_perform(handle_));
+  KMX_CURL_CHECK(Perform());
   FinishFileInfo(listed);
   entries.insert(entries.end(), listed.begin(), listed.end());
 }
 
-// The directory itself is listed: libcurl changes into it (relative to the
-// login directory, as for every other action) and the answer does not
-// depend on where an earlier action left the connection.
-bool tFtpConnection::IsDirExist() {
-  LogStep("Ftp check dir exist");
+void tFtpConnection::ListAll(FtpListing& listing) {
+  LogStep("Ftp full list dir");
+  if (url_.empty()) throw KMX_EXC(tFtpConnection::InvalidPath) % url_;
+  AppendSlash(url_);
+  AppendSlash(urlWithAuth_);
+  for (;;) {
+    InitCredentials();
+    std::string text;
+    KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+    if (!listOptionRefused_) KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
+    KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &CollectText);
+    KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &text);
+    const CURLcode code = Perform();
+    KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    if (code == CURLE_FTP_COULDNT_RETR_FILE && !listOptionRefused_) {
+      // The server took "-a" for a name: ask plainly from now on.
+      FlushCurlLog(false);
+      listOptionRefused_ = true;
+      continue;
+    }
+    KMX_CURL_CHECK(code);
+    ParseListing(text, listing);
+    return;
+  }
+}
+
+// Only a change into the directory: libcurl goes there (one CWD) and, with
+// no body asked for, transfers nothing.
+bool tFtpConnection::ProbeDir() {
+  LogStep("Ftp probe dir");
   AppendSlash(url_);
   AppendSlash(urlWithAuth_);
   InitCredentials();
-  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
-  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
-  const CURLcode code = curl_easy_perform(handle_);
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  const CURLcode code = Perform();
   FlushCurlLog(false);
-  return code == CURLE_OK || code == CURLE_FTP_COULDNT_RETR_FILE;
+  if (code == CURLE_OK) return true;
+  if (code == CURLE_REMOTE_ACCESS_DENIED ||
+      code == CURLE_FTP_COULDNT_RETR_FILE ||
+      code == CURLE_REMOTE_FILE_NOT_FOUND) {
+    return false;
+  }
+  KMX_CURL_CHECK(code);
+  return false;
+}
+
+bool tFtpConnection::IsDirExist() {
+  LogStep("Ftp check dir exist");
+  try {
+    return ProbeDir();
+  } catch (const CurlException&) {
+    return false;
+  }
+}
+
+bool tFtpConnection::StatFile(kmxrepo_int64_t& size, long& time) {
+  LogStep("Ftp stat file");
+  size = -1;
+  time = -1;
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  KMX_CURL_SETOPT(CURLOPT_FILETIME, 1L);
+  const CURLcode code = Perform();
+  FlushCurlLog(false);
+  if (code == CURLE_REMOTE_FILE_NOT_FOUND ||
+      code == CURLE_REMOTE_ACCESS_DENIED ||
+      code == CURLE_FTP_COULDNT_RETR_FILE) {
+    return false;
+  }
+  KMX_CURL_CHECK(code);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+      CURLE_OK) {
+    size = length;
+  }
+  curl_off_t stamp = -1;
+  if (curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &stamp) == CURLE_OK) {
+    time = static_cast<long>(stamp);
+  }
+  return true;
 }
 
 // MKD and RMD run after libcurl has changed into the parent directory, so
@@ -278,7 +450,7 @@ void tFtpConnection::RunDirCommand(const std::string& command) {
   InitParentCredentials();
   KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
   KMX_CURL_SETOPT(CURLOPT_POSTQUOTE, commands.get());
-  KMX_CURL_CHECK(curl_easy_perform(handle_));
+  KMX_CURL_CHECK(Perform());
 }
 
 void tFtpConnection::CreateDir() {
@@ -291,17 +463,10 @@ void tFtpConnection::DeleteDir() {
   RunDirCommand("RMD " + GetShortFileName(url_));
 }
 
+// One DELE in the file's directory; nothing is listed first.
 void tFtpConnection::DeleteFile_() {
   LogStep("Ftp delete file");
-  CommandList commands(handle_, CURLOPT_POSTQUOTE,
-                       "DELE " + GetShortFileName(url_));
-  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
-  InitCredentials();
-  KMX_CURL_SETOPT(CURLOPT_POSTQUOTE, commands.get());
-  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &IsExistRead);
-  const CURLcode code = curl_easy_perform(handle_);
-  // A refused listing of the directory does not matter here.
-  KMX_CURL_CHECK(code == CURLE_FTP_COULDNT_RETR_FILE ? CURLE_OK : code);
+  RunDirCommand("DELE " + GetShortFileName(url_));
 }
 
 void tFtpConnection::DownloadFile(const std::string& localPath) {
@@ -315,7 +480,7 @@ void tFtpConnection::DownloadFile(const std::string& localPath) {
     throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for write";
   }
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, file.get());
-  const CURLcode code = curl_easy_perform(handle_);
+  const CURLcode code = Perform();
   const int closed = std::fclose(file.release());
   const int closeErrno = errno;
   KMX_CURL_CHECK(code);
@@ -344,7 +509,7 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
   KMX_CURL_SETOPT(CURLOPT_UPLOAD, 1L);
   KMX_CURL_SETOPT(CURLOPT_READDATA, file.get());
   KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, size);
-  const CURLcode code = curl_easy_perform(handle_);
+  const CURLcode code = Perform();
   file.reset();
   KMX_CURL_CHECK(code);
 }
@@ -574,8 +739,12 @@ void tFtpInStream::close() {
 
 tFtpOutStream::tFtpOutStream(tFtpConnection* connection, const std::string& url,
                              const std::string& login,
-                             const std::string& password)
-    : url_(url), login_(login), password_(password), connection_(connection) {}
+                             const std::string& password, UploadedHook uploaded)
+    : url_(url),
+      login_(login),
+      password_(password),
+      connection_(connection),
+      uploaded_(std::move(uploaded)) {}
 
 // Without close() nothing is uploaded; the temporary file goes anyway.
 tFtpOutStream::~tFtpOutStream() {
@@ -602,6 +771,10 @@ void tFtpOutStream::close() {
       connection_->Init(url_, login_, password_);
       connection_->UploadFile(tempPath_);
       uploaded = true;
+      if (uploaded_) {
+        struct stat st;
+        uploaded_(::stat(tempPath_.c_str(), &st) == 0 ? st.st_size : -1);
+      }
     } catch (const CurlException& e) {
       LogMsg(e);
     } catch (const ExTraceable& e) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ std::string get_curl_error_msg(int code);
 // The text with the password of every "scheme://user:password@" replaced by
 // "****", for log lines.
 std::string MaskUrlCredentials(const std::string& text);
+
+// Percent-encodes every byte of the URL's path (after the host) that is not
+// an unreserved character or "/", so that a name reaches the server as it
+// is ("a b#1%.tar" gives "a%20b%231%25.tar"). Names holding CR, LF or NUL
+// cannot be sent in an FTP command and are refused with InvalidPath.
+std::string EncodeFtpUrl(const std::string& url);
+
+// A full listing of one directory.
+struct FtpListing {
+  std::vector<FtpFileInfo> entries;  // files and directories; no "." or ".."
+  bool complete = true;              // every line of the listing was understood
+  bool showsHidden = false;  // the server showed "." entries or dot files
+};
 
 // Every failure of an action is thrown as CurlException carrying the libcurl
 // result code; local file problems as FileOpenError, malformed URLs as
@@ -58,8 +72,20 @@ class tFtpConnection {
   void List(std::vector<std::string>& names);
   // Appends the files (not the directories) of the directory at the URL.
   void ListEx(std::vector<FtpFileInfo>& entries);
+  // Appends the files and directories of the directory at the URL, dot
+  // files included where the server honours "LIST -a" (a server that
+  // refuses the option is asked with a plain LIST from then on).
+  void ListAll(FtpListing& listing);
   // True when the URL names a directory; never throws for a failed probe.
   bool IsDirExist();
+  // Changes into the directory at the URL and nothing else: true when the
+  // server accepts it, false when it refuses it; other failures (no
+  // connection, login refused) throw.
+  bool ProbeDir();
+  // Size and modification time of the file at the URL (SIZE and MDTM):
+  // false when the server knows no such file; other failures throw. A value
+  // the server does not tell is left at -1.
+  bool StatFile(kmxrepo_int64_t& size, long& time);
   // Creates / removes the directory named by the last URL component.
   void CreateDir();
   void DeleteDir();
@@ -109,10 +135,16 @@ class tFtpConnection {
   // everything up to and including the last "/".
   void InitParentCredentials();
   void RunDirCommand(const std::string& command);
+  // curl_easy_perform, driven through a multi handle polled at short
+  // intervals: libcurl 7.88 does not always watch the socket of a data
+  // connection it is opening and would otherwise wait up to a second there.
+  CURLcode Perform();
   void StartTrace();
   void LogTrace();
 
   CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;  // holds the connection cache between actions
+  bool listOptionRefused_ = false;
   std::string url_;
   std::string urlWithAuth_;
   bool passive_;
@@ -152,8 +184,11 @@ class tFtpInStream : public irepostream {
 // connection is not owned and must outlive the stream.
 class tFtpOutStream : public orepostream {
  public:
+  // Called with the size of the data after a successful upload.
+  using UploadedHook = std::function<void(kmxrepo_int64_t)>;
   tFtpOutStream(tFtpConnection* connection, const std::string& url,
-                const std::string& login, const std::string& password);
+                const std::string& login, const std::string& password,
+                UploadedHook uploaded = UploadedHook());
   ~tFtpOutStream() override;
   void open() override;
   void close() override;
@@ -165,6 +200,7 @@ class tFtpOutStream : public orepostream {
   std::string password_;
   std::string tempPath_;
   tFtpConnection* connection_;
+  UploadedHook uploaded_;
 };
 
 }  // namespace norvik

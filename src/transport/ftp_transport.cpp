@@ -37,6 +37,16 @@ bool LeavesItsRoot(const std::string& path) {
   return false;
 }
 
+using Known = tFtpDirCache::Known;
+
+// Names the storage keeps that a server may leave out of its listings as
+// dot files: the directory of the repository index and discovered items.
+const char* const kKnownDotNames[] = {".discovered"};
+
+std::string ChildKey(const std::string& dirKey, const std::string& name) {
+  return dirKey.empty() ? name : dirKey + "/" + name;
+}
+
 // Names in a server's listing that do not name an entry of the directory.
 bool IsForeignName(const std::string& name) {
   return name.empty() || name == "." || name == ".." ||
@@ -109,8 +119,10 @@ std::unique_ptr<irepostream> tRepositoryFtp::GetFile(const std::string& path) {
 std::unique_ptr<orepostream> tRepositoryFtp::PutFile(const std::string& path) {
   LogStep("Transport: Put file " + path);
   try {
+    const std::string key = tFtpDirCache::Key(path);
     auto stream = std::make_unique<tFtpOutStream>(
-        &Connection(), GetFullPath(path), login_, password_);
+        &Connection(), GetFullPath(path), login_, password_,
+        [this, key](kmxrepo_int64_t size) { cache_.FileStored(key, size); });
     stream->open();
     return stream;
   } catch (const std::exception& e) {
@@ -125,6 +137,10 @@ void tRepositoryFtp::PutFile(const std::string& localFile,
   try {
     Point(remotePath);
     Connection().UploadFile(localFile);
+    boost::system::error_code ec;
+    const auto size = fs::file_size(localFile, ec);
+    cache_.FileStored(tFtpDirCache::Key(remotePath),
+                      ec ? -1 : static_cast<kmxrepo_int64_t>(size));
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         ("unable to put local file " + localFile + " to " + remotePath + ": " +
@@ -137,6 +153,7 @@ void tRepositoryFtp::Delete(const std::string& path) {
   try {
     Point(path);
     Connection().DeleteFile_();
+    cache_.Removed(tFtpDirCache::Key(path));
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to delete file: ") + e.what());
@@ -149,31 +166,158 @@ void tRepositoryFtp::Delete(const std::string& path) {
 void tRepositoryFtp::CreateDir(const std::string& path) {
   LogStep("Transport: Create dir " + path);
   try {
-    Point(path);
-    Connection().CreateDir();
+    CreateDirKey(tFtpDirCache::Key(path));
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to create directory: ") + e.what());
   }
 }
 
+// MKD first: when it is refused, the directory may be there already, or
+// its parent may be missing and is created first.
+void tRepositoryFtp::CreateDirKey(const std::string& key) {
+  if (cache_.Lookup(key) == Known::kDir) return;
+  try {
+    Point(key);
+    Connection().CreateDir();
+  } catch (const CurlException& e) {
+    if (Resolve(key, true) == Known::kDir) return;
+    const std::string parent = tFtpDirCache::ParentOf(key);
+    if (key.empty() || Resolve(parent, true) == Known::kDir) throw;
+    LogMsg(e);
+    CreateDirKey(parent);
+    Point(key);
+    Connection().CreateDir();
+  }
+  cache_.DirCreated(key);
+}
+
 void tRepositoryFtp::DeleteDir(const std::string& path) {
   LogStep("Transport: Delete dir " + path);
   try {
-    Point(path);
-    Connection().DeleteDir();
+    DeleteTree(tFtpDirCache::Key(path));
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to delete directory: ") + e.what());
   }
 }
 
+// Files go before their directory, sub-directories before their parent.
+void tRepositoryFtp::DeleteTree(const std::string& key) {
+  const FtpListing* found = ListingOf(key);
+  if (!found) {
+    if (!key.empty() && Resolve(key, false) == Known::kFile) {
+      throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+          ("'" + key + "' is a file, not a directory");
+    }
+    LogMsg("Directory '" + key + "' does not exist");
+    return;
+  }
+  const FtpListing listing = *found;
+  for (const FtpFileInfo& entry : listing.entries) {
+    const std::string child = ChildKey(key, entry.name);
+    if (entry.directory) {
+      DeleteTree(child);
+    } else {
+      Point(child);
+      Connection().DeleteFile_();
+      cache_.Removed(child);
+    }
+  }
+  for (const char* name : kKnownDotNames) {
+    const std::string child = ChildKey(key, name);
+    if (Resolve(child, true) == Known::kDir) DeleteTree(child);
+  }
+  Point(key);
+  Connection().DeleteDir();
+  cache_.Removed(key);
+}
+
+const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
+  if (const FtpListing* known = cache_.Listing(dirKey)) return known;
+  const Known known = cache_.Lookup(dirKey);
+  if (known == Known::kAbsent || known == Known::kFile ||
+      known == Known::kNotDir) {
+    return nullptr;
+  }
+  FtpListing listing;
+  try {
+    Point(dirKey);
+    Connection().ListAll(listing);
+  } catch (const CurlException& e) {
+    // The server refused to change into it: no such directory.
+    if (e.status() != CURLE_REMOTE_ACCESS_DENIED) throw;
+    LogMsg(e);
+    cache_.SetFact(dirKey, Known::kNotDir);
+    return nullptr;
+  }
+  cache_.StoreListing(dirKey, listing);
+  return cache_.Listing(dirKey);
+}
+
+const FtpListing& tRepositoryFtp::RequireListing(const std::string& path) {
+  const FtpListing* listing = ListingOf(tFtpDirCache::Key(path));
+  if (!listing) {
+    throw KMX_TRANSPORT_EXC(TransportStatusAccessDenied) %
+        ("unable to list directory: Dir is not exists " + path);
+  }
+  return *listing;
+}
+
+Known tRepositoryFtp::Resolve(const std::string& key, bool wantDir) {
+  Known known = cache_.Lookup(key);
+  if (known == Known::kUnknown && !wantDir && !key.empty() &&
+      !cache_.Listing(tFtpDirCache::ParentOf(key))) {
+    ListingOf(tFtpDirCache::ParentOf(key));
+    known = cache_.Lookup(key);
+  }
+  if (wantDir && known == Known::kUnknown) {
+    Point(key);
+    known = Connection().ProbeDir() ? Known::kDir : Known::kNotDir;
+    cache_.SetFact(key, known);
+  } else if (!wantDir &&
+             (known == Known::kUnknown || known == Known::kNotDir)) {
+    kmxrepo_int64_t size = -1;
+    long time = -1;
+    Point(key);
+    if (Connection().StatFile(size, time)) {
+      known = Known::kFile;
+    } else if (known == Known::kNotDir) {
+      known = Known::kAbsent;
+    }
+    if (known != Known::kUnknown) cache_.SetFact(key, known);
+  }
+  return known;
+}
+
 void tRepositoryFtp::ListDir(const std::string& path,
                              std::vector<std::string>& names) {
   LogStep("Transport: List dir " + path);
   try {
-    Point(path);
-    Connection().List(names);
+    const std::string key = tFtpDirCache::Key(path);
+    const FtpListing& listing = RequireListing(path);
+    std::vector<std::string> listed;
+    if (listing.complete) {
+      for (const FtpFileInfo& entry : listing.entries) {
+        listed.push_back(entry.name);
+      }
+    } else {
+      // Lines the parser did not understand: take the names from NLST.
+      Point(key);
+      Connection().List(listed);
+      listed.erase(std::remove_if(listed.begin(), listed.end(), IsForeignName),
+                   listed.end());
+    }
+    for (const char* name : kKnownDotNames) {
+      if (std::find(listed.begin(), listed.end(), name) == listed.end() &&
+          !listing.showsHidden &&
+          Resolve(ChildKey(key, name), true) == Known::kDir) {
+        listed.push_back(name);
+      }
+    }
+    names.insert(names.end(), listed.begin(), listed.end());
+  } catch (const TransportException&) {
+    throw;
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to list directory: ") + e.what());
@@ -185,8 +329,9 @@ void tRepositoryFtp::ListDirEx(const std::string& path,
   LogStep("Transport: List extended dir " + path);
   std::vector<FtpFileInfo> listed;
   try {
-    Point(path);
-    Connection().ListEx(listed);
+    listed = RequireListing(path).entries;
+  } catch (const TransportException&) {
+    throw;
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to list directory: ") + e.what());
@@ -197,7 +342,8 @@ void tRepositoryFtp::ListDirEx(const std::string& path,
       info.date.SetDateTime(item.date);
       info.name = item.name;
       info.path = JoinPath(path, item.name);
-      info.size = item.size;
+      info.size = item.directory ? 0 : std::max<kmxrepo_int64_t>(item.size, 0);
+      info.isDir = item.directory;
       entries.push_back(info);
     } catch (const std::exception& e) {
       LogVerboseMsg("Unable to get full name for file name '" + item.name +
@@ -209,27 +355,15 @@ void tRepositoryFtp::ListDirEx(const std::string& path,
 
 bool tRepositoryFtp::IsExist(const std::string& path) {
   LogStep("Transport: Check exist file " + path);
-  std::string trimmed = path;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.empty()) {
+  const std::string key = tFtpDirCache::Key(path);
+  if (key.empty()) {
     throw KMX_TRANSPORT_EXC(TransportStatusNone) %
         ("unable to check file existence: '" + path + "' names no entry");
   }
-  const std::string::size_type slash = trimmed.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "" : trimmed.substr(0, slash + 1);
-  const std::string name =
-      slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   try {
-    std::vector<std::string> names;
-    ListDir(dir, names);
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-      return false;
-    }
-    return !IsDirExist(trimmed);
-  } catch (const CurlException& e) {
-    LogMsg(e);
-    throw KMX_TRANSPORT_EXC(GetTransportStatus(e)) %
+    return Resolve(key, false) == Known::kFile;
+  } catch (const std::exception& e) {
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to check file existence: ") + e.what());
   }
 }
@@ -237,8 +371,7 @@ bool tRepositoryFtp::IsExist(const std::string& path) {
 bool tRepositoryFtp::IsDirExist(const std::string& path) {
   LogStep("Transport: Check exist dir " + path);
   try {
-    Point(path);
-    return Connection().IsDirExist();
+    return Resolve(tFtpDirCache::Key(path), true) == Known::kDir;
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to check directory existence: ") + e.what());
@@ -278,7 +411,18 @@ void tRepositoryFtp::ReceiveDir(const std::string& dir) {
   }
 }
 
-long tRepositoryFtp::GetCreationDate(const std::string&) { return 0; }
+long tRepositoryFtp::GetCreationDate(const std::string& path) {
+  kmxrepo_int64_t size = -1;
+  long time = -1;
+  try {
+    Point(path);
+    if (!Connection().StatFile(size, time)) return 0;
+  } catch (const std::exception& e) {
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+        ("unable to get date of file " + path + ": " + e.what());
+  }
+  return time > 0 ? time : 0;
+}
 
 std::string tRepositoryFtp::LocalPathOf(const std::string& path) {
   if (LeavesItsRoot(path)) {
@@ -321,7 +465,7 @@ std::string tRepositoryFtp::GetLocalDirFiles(
   }
   const std::string local = LocalPathOf(path);
   try {
-    if (!fs::is_directory(local)) fs::create_directory(local);
+    if (!fs::is_directory(local)) fs::create_directories(local);
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         ("Unable to create local directory '" + local + "': " + e.what());
@@ -341,8 +485,30 @@ std::string tRepositoryFtp::GetLocalDirFiles(
 
 kmxrepo_int64_t tRepositoryFtp::GetFileSize(const std::string& path) {
   LogStep("Transport: get file size of '" + path + "'");
-  throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-      "tRepositoryFtp::GetFileSize not implemented";
+  const std::string key = tFtpDirCache::Key(path);
+  // The listing of the directory tells it without a round trip.
+  const FtpFileInfo* entry = cache_.Entry(key);
+  if (entry && !entry->directory && entry->size >= 0) return entry->size;
+  kmxrepo_int64_t size = -1;
+  long time = -1;
+  bool found = false;
+  try {
+    if (!entry && cache_.Lookup(key) == Known::kAbsent) {
+      found = false;
+    } else {
+      Point(path);
+      found = Connection().StatFile(size, time);
+    }
+  } catch (const std::exception& e) {
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+        ("unable to get size of file " + path + ": " + e.what());
+  }
+  if (!found || size < 0) {
+    // As for a local storage: a file that is not there has no size.
+    LogError("Error: unable to get size of file " + path + ": no such file");
+    return 0;
+  }
+  return size;
 }
 
 void SendDirToFtp(tRepositoryFtp& transport, const std::string& root,

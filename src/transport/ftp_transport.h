@@ -6,16 +6,22 @@
 #include <vector>
 
 #include "transport/ftp_connection.h"
+#include "transport/ftp_dir_cache.h"
 #include "transport/repository_transport.h"
 
 namespace norvik {
 
-// Every operation points its one connection at GetFullPath(path) and
-// performs one FTP action. Reads and writes go through temporary local files;
-// local copies live in a private receiving directory that is removed with
-// the transport. libcurl failures become TransportException with the status
-// GetTransportStatus(libcurl code); other failures TransportStatusNone.
-// Init must be called before any other operation.
+// Every operation points its one connection (one login for the run) at
+// GetFullPath(path) and performs its FTP actions. What the server told about
+// a directory (its full listing, a probe's answer) is kept for the run and
+// kept up to date by the transport's own changes, so existence tests, sizes
+// and listings ask about each directory once. Names the storage uses that a
+// server may hide from listings (".discovered") are probed directly. Reads and
+// writes go through temporary local files; local copies live in a private
+// receiving directory that is removed with the transport. libcurl failures
+// become TransportException with the status GetTransportStatus(libcurl code);
+// other failures TransportStatusNone. Init must be called before any other
+// operation.
 class tRepositoryFtp : public tRepositoryTransport {
  public:
   // url begins with "ftp://"; login and password come with Init.
@@ -34,21 +40,22 @@ class tRepositoryFtp : public tRepositoryTransport {
   std::unique_ptr<orepostream> PutFile(const std::string& path) override;
   // Uploads a local file to a storage path (not a virtual operation).
   void PutFile(const std::string& localFile, const std::string& remotePath);
-  // A missing file raises.
+  // One DELE; a missing file raises.
   void Delete(const std::string& path) override;
-  // An existing directory or a missing parent raises.
+  // An existing directory is no error; missing parents are created.
   void CreateDir(const std::string& path) override;
-  // Removes an empty directory; anything else raises.
+  // Removes the directory with everything in it, hidden entries included,
+  // files first, so a deletion cut short can be repeated to finish it. A
+  // missing directory is no error.
   void DeleteDir(const std::string& path) override;
   // A missing directory raises (status of libcurl's "access denied").
   void ListDir(const std::string& path,
                std::vector<std::string>& names) override;
-  // Files only, with the server's date text; directories are left out.
+  // Files and directories (isDir set, size 0) with the server's date text.
   void ListDirEx(const std::string& path,
                  std::vector<FileInfo>& entries) override;
-  // Looks the name up in the listing of its directory; a directory of that
-  // name answers false. A missing directory raises (the listing fails); an
-  // empty path raises.
+  // True for a file; a directory of that name, or a missing directory on
+  // the way, answers false. An empty path raises.
   bool IsExist(const std::string& path) override;
   bool IsDirExist(const std::string& path) override;
   // A private temporary directory, created on first use.
@@ -56,7 +63,7 @@ class tRepositoryFtp : public tRepositoryTransport {
   // Uploads the tree staged under the receiving directory at dir, creating
   // its sub-directories on the server, and empties the staged tree.
   void ReceiveDir(const std::string& dir) override;
-  // Always 0: the date of an FTP file is not known.
+  // The server's modification time (MDTM); 0 when it does not tell.
   long GetCreationDate(const std::string& path) override;
   // Downloads into the receiving directory once; later calls return the
   // copy. A failed download leaves no copy behind.
@@ -65,7 +72,9 @@ class tRepositoryFtp : public tRepositoryTransport {
   // when names is not null). Neither raises TransportStatusNotFound.
   std::string GetLocalDirFiles(const std::string& path,
                                const std::vector<std::string>* names) override;
-  // Always raises TransportStatusNone.
+  // From the listing of the file's directory when it is known, otherwise
+  // from SIZE. A missing file gives 0 after logging an error, as for a
+  // local storage; a failed conversation with the server raises.
   kmxrepo_int64_t GetFileSize(const std::string& path) override;
 
  private:
@@ -75,11 +84,21 @@ class tRepositoryFtp : public tRepositoryTransport {
   // The local place of a storage path under the receiving directory;
   // raises when the path would lead out of it.
   std::string LocalPathOf(const std::string& path);
+  // The cached listing of a directory, fetched when not known yet; null
+  // when the server refuses to go there (the directory is missing).
+  const FtpListing* ListingOf(const std::string& dirKey);
+  // ListingOf, raising "unable to list directory" for a missing directory.
+  const FtpListing& RequireListing(const std::string& path);
+  // What is at key, asking the server only what the cache cannot answer.
+  tFtpDirCache::Known Resolve(const std::string& key, bool wantDir);
+  void DeleteTree(const std::string& key);
+  void CreateDirKey(const std::string& key);
 
   std::unique_ptr<tFtpConnection> connection_;
   std::string login_;
   std::string password_;
   std::unique_ptr<std::string> receivingDir_;
+  tFtpDirCache cache_;
 };
 
 // Uploads every entry of root/relativeDir to relativeDir of the transport

@@ -95,16 +95,12 @@ class FtpEnv : public TransportTestEnv {
 
 TransportTraits FtpTraits() {
   TransportTraits t;
-  t.listExShowsDirs = false;
   t.datesAreModTimes = false;
-  t.hasFileSize = false;
   t.missingGetFileThrows = true;
   t.missingDeleteIsError = true;
-  t.missingDeleteDirIsError = true;
-  t.createExistingDirIsError = true;
-  t.deleteDirIsRecursive = false;
+  t.createDirCreatesParents = true;
   t.putFileCreatesParents = false;
-  t.isExistInMissingDirRaises = true;
+  t.keepsListings = true;
   // libcurl cannot change into the directory: "access denied" (9).
   t.missingListStatus = TransportStatusAccessDenied;
   // The server answers that the file is not there (78).
@@ -258,18 +254,27 @@ TEST_P(FtpTransportTest, ConnectionFailuresGiveTheirStatus) {
   }
 }
 
-TEST_P(FtpTransportTest, IsExistLooksInTheListingOfTheParent) {
+// Existence tests, sizes and listings of one directory ask the server once.
+TEST_P(FtpTransportTest, EachDirectoryIsListedOnce) {
   WriteFile(Disk("dir/file.tar"), "x");
   WriteFile(Disk("top.tar"), "y");
   fs::create_directories(Disk("dir/sub"));
   CapturedLog log(true);
   EXPECT_TRUE(T().IsExist("dir/file.tar/"));
-  EXPECT_TRUE(log.HasLine("Transport: List dir dir/")) << log.All();
-  log.clear();
   EXPECT_TRUE(T().IsExist("top.tar"));
-  EXPECT_TRUE(log.HasLine("Transport: List dir ")) << log.All();
   EXPECT_FALSE(T().IsExist("dir/sub"));
+  EXPECT_TRUE(T().IsDirExist("dir/sub"));
   EXPECT_FALSE(T().IsExist("dir/fil"));
+  EXPECT_FALSE(T().IsDirExist("dir/fil"));
+  EXPECT_EQ(1, T().GetFileSize("dir/file.tar"));
+  std::vector<std::string> names;
+  T().ListDir("dir", names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"file.tar", "sub"}), names);
+  EXPECT_EQ(2, log.Count("Ftp full list dir")) << log.All();
+  EXPECT_EQ(0, log.Count("Ftp stat file")) << log.All();
+  // At most the index directory, which a listing may hide, is probed.
+  EXPECT_GE(1, log.Count("Ftp probe dir")) << log.All();
   for (const char* empty : {"", "///"}) {
     EXPECT_THROW(T().IsExist(empty), TransportException) << empty;
   }
@@ -280,7 +285,14 @@ TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
   fs::create_directories(Disk("d/sub"));
   std::vector<FileInfo> entries;
   T().ListDirEx("d", entries);
-  ASSERT_EQ(1u, entries.size());
+  ASSERT_EQ(2u, entries.size());
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  EXPECT_EQ("sub", entries[1].name);
+  EXPECT_TRUE(entries[1].isDir);
+  EXPECT_EQ(0, entries[1].size);
+  EXPECT_FALSE(entries[0].isDir);
   EXPECT_EQ("backup_1012031530.tar", entries[0].name);
   EXPECT_EQ("d/backup_1012031530.tar", entries[0].path);
   EXPECT_EQ(5, entries[0].size);
@@ -362,12 +374,12 @@ TEST_P(FtpTransportTest, ReceiveDirUploadsAndEmptiesTheStagedTree) {
 
 TEST_P(FtpTransportTest, DatesSizesAndTheReceivingDirectoryLifetime) {
   WriteFile(Disk("a.tar"), "abc");
-  EXPECT_EQ(0, T().GetCreationDate("a.tar"));
+  const std::time_t when = 1300000000;  // 2011-03-13 07:06:40 UTC
+  fs::last_write_time(Disk("a.tar"), when);
+  EXPECT_EQ(when, T().GetCreationDate("a.tar"));
   EXPECT_EQ(0, T().GetCreationDate("missing"));
-  TransportException e = Raised([&] { T().GetFileSize("a.tar"); });
-  EXPECT_EQ(TransportStatusNone, e.status());
-  EXPECT_EQ("Transport error: tRepositoryFtp::GetFileSize not implemented",
-            std::string(e.what()));
+  EXPECT_EQ(3, T().GetFileSize("a.tar"));
+  EXPECT_EQ(0, T().GetFileSize("missing"));
 
   const std::string receiving = T().GetReceivingDir();
   EXPECT_EQ(receiving, T().GetReceivingDir());
@@ -386,9 +398,8 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
   } cases[] = {
       {"unable to delete file: Curl error: ", [&] { T().Delete("nofile"); }},
       {"unable to create directory: Curl error: ",
-       [&] { T().CreateDir("full"); }},
-      {"unable to delete directory: Curl error: ",
-       [&] { T().DeleteDir("full"); }},
+       [&] { T().CreateDir("full/a.xml"); }},
+      {"unable to delete directory: ", [&] { T().DeleteDir("full/a.xml"); }},
       {"unable to read file nofile: Curl error: ",
        [&] { T().GetFile("nofile"); }},
       {"unable to put local file /nonexistent/x to y: ",
@@ -441,9 +452,11 @@ TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
   WriteFile(storage.Disk("tree/sub/b.xml"), "B");
   WriteFile(storage.Disk("escape.txt"), "outside");
 
+  // The names come from the full listing, which holds no foreign names.
   std::vector<std::string> names;
   storage.Transport().ListDir("tree", names);
-  ASSERT_EQ(6u, names.size()) << "the server lists foreign names";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"a.xml", "sub"}), names);
 
   const std::string local =
       storage.Transport().GetLocalDirFiles("tree", nullptr);

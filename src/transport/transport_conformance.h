@@ -39,6 +39,9 @@ struct TransportTraits {
   bool missingDeleteDirIsError = false;
   // CreateDir of an existing directory raises.
   bool createExistingDirIsError = false;
+  // CreateDir creates missing parent directories first (otherwise it
+  // raises).
+  bool createDirCreatesParents = false;
   // DeleteDir removes a directory with its content.
   bool deleteDirIsRecursive = true;
   // PutFile(path) creates missing parent directories (otherwise the write
@@ -47,6 +50,9 @@ struct TransportTraits {
   // IsExist of a name in a missing directory raises instead of answering
   // false (it looks the name up in the listing of the directory).
   bool isExistInMissingDirRaises = false;
+  // What a listing told is kept for the transport's life: a file removed
+  // behind its back still exists for IsExist.
+  bool keepsListings = false;
   // Status of a failed ListDir / ListDirEx of a missing directory.
   TransportOperationStatus missingListStatus = TransportStatusNotFound;
   // Status of GetLocalFile of a missing file.

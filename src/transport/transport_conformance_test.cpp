@@ -200,7 +200,7 @@ TEST_P(TransportConformance, FileVanishingAfterListingIsNotRead) {
   ASSERT_EQ(std::vector<std::string>{"gone.xml"}, names);
   fs::remove(Disk("d/gone.xml"));
 
-  EXPECT_FALSE(T().IsExist("d/gone.xml"));
+  EXPECT_EQ(Traits().keepsListings, T().IsExist("d/gone.xml"));
   EXPECT_EQ(Traits().missingLocalFileStatus,
             StatusOf([&] { T().GetLocalFile("d/gone.xml"); }));
   try {
@@ -329,10 +329,16 @@ TEST_P(TransportConformance, CreateDirCreatesOneLevel) {
   EXPECT_TRUE(fs::is_directory(Disk("one/two")));
 }
 
-TEST_P(TransportConformance, CreateDirFailsWithoutParentOrOverAFile) {
+TEST_P(TransportConformance, CreateDirWithoutParentOrOverAFile) {
   Seed("plain", "x");
-  EXPECT_THROW(T().CreateDir("no/such/parent"), TransportException);
+  if (Traits().createDirCreatesParents) {
+    T().CreateDir("no/such/parent");
+    EXPECT_TRUE(fs::is_directory(Disk("no/such/parent")));
+  } else {
+    EXPECT_THROW(T().CreateDir("no/such/parent"), TransportException);
+  }
   EXPECT_THROW(T().CreateDir("plain"), TransportException);
+  EXPECT_THROW(T().CreateDir("plain/below"), TransportException);
   EXPECT_EQ("x", ReadDisk("plain"));
 }
 

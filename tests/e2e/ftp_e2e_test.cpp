@@ -358,28 +358,45 @@ TEST_P(FtpE2E, LocalDumpInfoOverFtpStorage) {
       Run({"--get-dump-info", "--dump-storage", Storage(), "--check-sign",
            "--dump-file-specification", dir + "/backup_info_1012031530.xml"});
   EXPECT_EQ(0, r.code) << r.out;
-  // The size of a file on an FTP server is not known to the transport, so
-  // the content check reports every content file there.
-  EXPECT_EQ(
+  const std::string head =
       std::string(kDeclaration) +
-          "<dump name=\"backup_info_1012031530.xml\" "
-          "fullname=\"clients/john/backup_info_1012031530.xml\" "
-          "creation-date=\"1012031530\" description=\"Nightly full "
-          "backup of the server: client john\" size=\"1234\" "
-          "owner-guid=\"3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02\" "
-          "owner-type=\"reseller\" "
-          "verification-string=\"srv-1012031530\">\n"
-          " <dump-status dump-status=\"CONTENT-ERROR\">\n  <details>\n"
-          "   <content-file-name>clients/john/backup_john_mail_1012031530.tgz"
-          "</content-file-name>\n  </details>\n </dump-status>\n"
-          "</dump>\n",
-      r.out);
+      "<dump name=\"backup_info_1012031530.xml\" "
+      "fullname=\"clients/john/backup_info_1012031530.xml\" "
+      "creation-date=\"1012031530\" description=\"Nightly full "
+      "backup of the server: client john\" size=\"1234\" "
+      "owner-guid=\"3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02\" "
+      "owner-type=\"reseller\" "
+      "verification-string=\"srv-1012031530\">\n";
+  // A valid backup gets the verdict it gets on a local storage.
+  EXPECT_EQ(head + " <dump-status dump-status=\"OK\"/>\n</dump>\n", r.out);
   // The verdict is remembered in the storage.
-  EXPECT_EQ(
-      (Strings{"GUID_3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b03", "objectid_john",
-               "owner_3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02",
-               "ownertype_reseller", "size_1234", "status_CONTENT-ERROR"}),
-      Entries(Home(dir + "/.discovered/backup_info_1012031530")));
+  const Strings props = {"GUID_3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b03",
+                         "objectid_john",
+                         "owner_3b5e1c2a-7d4f-4a8e-9c61-0f2d8e7a1b02",
+                         "ownertype_reseller", "size_1234"};
+  Strings remembered = props;
+  remembered.push_back("status_OK");
+  EXPECT_EQ(remembered,
+            Entries(Home(dir + "/.discovered/backup_info_1012031530")));
+
+  // A real content fault (an empty content file) is reported as one.
+  Shell("rm " +
+        Quote(Home(dir + "/.discovered/backup_info_1012031530/status_OK")));
+  Shell(": > " + Quote(Home(dir + "/backup_john_mail_1012031530.tgz")));
+  const RunResult bad =
+      Run({"--get-dump-info", "--dump-storage", Storage(), "--check-sign",
+           "--dump-file-specification", dir + "/backup_info_1012031530.xml"});
+  EXPECT_EQ(0, bad.code) << bad.out;
+  EXPECT_EQ(head +
+                " <dump-status dump-status=\"CONTENT-ERROR\">\n  <details>\n"
+                "   <content-file-name>clients/john/"
+                "backup_john_mail_1012031530.tgz"
+                "</content-file-name>\n  </details>\n </dump-status>\n"
+                "</dump>\n",
+            bad.out);
+  remembered.back() = "status_CONTENT-ERROR";
+  EXPECT_EQ(remembered,
+            Entries(Home(dir + "/.discovered/backup_info_1012031530")));
   ExpectNoPassword(server_->password());
 }
 
@@ -442,18 +459,6 @@ TEST_P(FtpE2E, PasswordComesOnlyFromTheEnvironment) {
   ExpectNoPassword(password);
 }
 
-TEST_P(FtpE2E, MissingStorageDirectoryFails) {
-  const std::string storage = Storage() + "/no-such-dir";
-  // The server refuses to change into it (550), which libcurl reports as
-  // remote access denied.
-  RunResult r = Run({"--get-ftp-dump-list", "--dump-storage", storage});
-  EXPECT_EQ(121, r.code) << r.out;
-  EXPECT_TRUE(Contains(r.out, "unable to list directory: ")) << r.out;
-  r = Run({"--delete-exported-dump", "--dump-storage", storage,
-           "--dump-file-specification", "backup_1012031530.tgz"});
-  EXPECT_EQ(121, r.code) << r.out;
-}
-
 // No server is reached, so one run per mode is enough.
 class FtpUnreachableE2E : public ::testing::TestWithParam<bool> {
  protected:
@@ -491,6 +496,21 @@ TEST_P(FtpUnreachableE2E, UnreachableServersGiveTransportExitCodes) {
       EXPECT_FALSE(Contains(r.out, "<dump")) << r.out;
     }
   }
+}
+
+TEST_P(FtpE2E, MissingStorageDirectoryFails) {
+  const std::string storage = Storage() + "/no-such-dir";
+  // The server refuses to change into it (550), which libcurl reports as
+  // remote access denied.
+  RunResult r = Run({"--get-ftp-dump-list", "--dump-storage", storage});
+  EXPECT_EQ(121, r.code) << r.out;
+  EXPECT_TRUE(Contains(r.out, "unable to list directory: ")) << r.out;
+  // A file below it does not exist, as on a local storage.
+  r = Run({"--delete-exported-dump", "--dump-storage", storage,
+           "--dump-file-specification", "backup_1012031530.tgz"});
+  EXPECT_EQ(151, r.code) << r.out;
+  EXPECT_TRUE(Contains(r.out, "file backup_1012031530.tgz not exists"))
+      << r.out;
 }
 
 }  // namespace

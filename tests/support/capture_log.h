@@ -33,6 +33,10 @@ class CapturedLog : public norvik::DebugLog {
   bool HasLine(const std::string& text) const {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   }
+  // How many lines equal the text.
+  long Count(const std::string& text) const {
+    return std::count(lines.begin(), lines.end(), text);
+  }
   // True when some line contains the text.
   bool Contains(const std::string& text) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -19,14 +19,12 @@ struct KnownFault {
 // pure-ftpd always, and proftpd when its ListOptions include -a, answer NLST
 // with "." and ".." among the names.
 const char kDotEntries[] =
-    "NLST of this server lists \".\" and \"..\"; the FTP transport passes "
-    "them on as entries of the directory";
+    "NLST of this server lists \".\" and \"..\"; the connection's name "
+    "listing passes them on (the transport lists through LIST -a and leaves "
+    "them out)";
 const std::set<FtpServerKind> kDotEntryServers = {K::kProftpdDots, K::kPureFtpd,
                                                   K::kPureFtpdDots};
 
-// proftpd ("331 Password required for NAME") and pure-ftpd ("331 User NAME
-// OK") repeat the user name; a password written into the address is part
-// of that name.
 const char kEchoedUserName[] =
     "the --debug trace shows the server's reply to USER unmasked, and this "
     "server repeats the user name, password from the address included";
@@ -53,11 +51,6 @@ const KnownFault kKnownFaults[] = {
      {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots},
      kEchoedUserName},
     {"UploadListDownloadAndDelete", kDotEntryServers, kDotEntries},
-    {"ListDirAppendsEveryEntryAndKeepsCallerEntries", kDotEntryServers,
-     kDotEntries},
-    {"ListDirOfEmptyDirectoryAppendsNothing", kDotEntryServers, kDotEntries},
-    {"ListDirOfStorageRoot", kDotEntryServers, kDotEntries},
-    {"FileVanishingAfterListingIsNotRead", kDotEntryServers, kDotEntries},
 };
 
 std::string BaseName(const std::string& name) {

@@ -1,0 +1,54 @@
+// What an FTP transport has learnt of the server's directories during one
+// run: the full listings it fetched and the answers of its directory probes,
+// kept up to date by the transport's own changes, so that no directory has
+// to be asked about twice.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "transport/ftp_connection.h"
+
+namespace norvik {
+
+class tFtpDirCache {
+ public:
+  // kNotDir: no directory there, a file may be.
+  enum class Known { kFile, kDir, kAbsent, kNotDir, kUnknown };
+
+  // A storage path in the form the cache keys on: no empty or "."
+  // components, no leading or trailing "/" ("/a//b/" gives "a/b"; the
+  // storage root is "").
+  static std::string Key(const std::string& path);
+  // The directory part and the name of a key ("a/b" gives "a" and "b").
+  static std::string ParentOf(const std::string& key);
+  static std::string NameOf(const std::string& key);
+
+  // The listing of a directory, or null when it was not fetched.
+  const FtpListing* Listing(const std::string& dirKey) const;
+  // The entry of the listing of its parent, or null.
+  const FtpFileInfo* Entry(const std::string& key) const;
+  void StoreListing(const std::string& dirKey, const FtpListing& listing);
+
+  // What is known of the entry at key: from the listing of its parent (a
+  // name that the listing may have hidden, or a listing with lines not
+  // understood, gives kUnknown), from a probe, or kAbsent below something
+  // that is known not to be a directory.
+  Known Lookup(const std::string& key) const;
+
+  // A probe's answer (kDir, kFile, kNotDir or kAbsent).
+  void SetFact(const std::string& key, Known fact);
+  // A directory created by the transport: present in its parent's listing
+  // and known to be empty.
+  void DirCreated(const std::string& key);
+  // A file stored by the transport; size -1 when not known.
+  void FileStored(const std::string& key, kmxrepo_int64_t size);
+  // A file or directory (with everything below it) removed.
+  void Removed(const std::string& key);
+
+ private:
+  std::map<std::string, FtpListing> listings_;
+  std::map<std::string, Known> facts_;
+};
+
+}  // namespace norvik

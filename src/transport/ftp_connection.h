@@ -28,6 +28,11 @@ std::string get_curl_error_msg(int code);
 // "****", for log lines.
 std::string MaskUrlCredentials(const std::string& text);
 
+// The largest listing reply accepted: a real directory's listing is far
+// smaller, and a server that sends more (or never stops) ends the listing
+// with tFtpConnection::ListingTooLarge instead of filling the memory.
+constexpr size_t kMaxListingSize = size_t{64} << 20;
+
 // Every failure of an action is thrown as CurlException carrying the libcurl
 // result code; local file problems as FileOpenError, malformed URLs as
 // InvalidPath. While the debug log is in debug mode, libcurl's protocol
@@ -38,6 +43,12 @@ class tFtpConnection {
   static const char* InvalidPath(bool code);
   // "tFtpConnection::FileOpenError", "Unable to open file %1%: %2%".
   static const char* FileOpenError(bool code);
+  // "tFtpConnection::ListingTooLarge",
+  // "The listing of %1% is larger than %2% bytes".
+  static const char* ListingTooLarge(bool code);
+  // "tFtpConnection::UnsafeCredential",
+  // "The %1% of the FTP storage holds a CR, LF or NUL character".
+  static const char* UnsafeCredential(bool code);
 
   // A timeout of 0 means 600000 seconds. No libcurl call is made here.
   tFtpConnection(bool passive, unsigned long timeout);
@@ -49,6 +60,9 @@ class tFtpConnection {
   static void Prepare();
 
   // Points the handle at url for the next action; every action needs one.
+  // An address, login or password holding CR, LF or NUL (which would let
+  // it add FTP commands of its own) is refused with UnsafeCredential before
+  // anything is sent.
   void Init(const std::string& url, const std::string& login,
             const std::string& password);
   // Sets the URL and credentials options.
@@ -109,6 +123,9 @@ class tFtpConnection {
   // everything up to and including the last "/".
   void InitParentCredentials();
   void RunDirCommand(const std::string& command);
+  // Runs a listing transfer set up with a BoundedListing; throws
+  // ListingTooLarge when tooLarge was set during it.
+  void PerformListing(const bool& tooLarge);
   void StartTrace();
   void LogTrace();
 

@@ -7,6 +7,7 @@
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/text_checks.h"
 #include "repository/backup_info.h"
 #include "repository/dump_search.h"
 #include "repository/repository.h"
@@ -142,7 +143,11 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
     std::vector<FileInfo> entries;
     active_->ListDirEx(discovered, entries);
     for (const FileInfo& entry : entries) {
-      if (!IsSafeEntryName(entry.name)) continue;
+      if (!IsSafeEntryName(entry.name)) {
+        LogVerboseMsg("Skipping entry '" + LoggableText(entry.name) + "' of '" +
+                      discovered + "': not a plain file name");
+        continue;
+      }
       const std::string itemDir = JoinPath(discovered, entry.name);
       if (!active_->IsDirExist(itemDir)) continue;
       DumpStruct dump;

@@ -7,6 +7,7 @@
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/text_checks.h"
 
 namespace norvik {
 
@@ -105,7 +106,8 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 
 bool IsSafeEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+         name.find_first_of("/\\") == std::string::npos && IsValidUtf8(name) &&
+         !HasControlCharacter(name);
 }
 
 std::string GetLastComponent(const std::string& path) {

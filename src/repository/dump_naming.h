@@ -50,7 +50,8 @@ bool PathBeginsWith(const std::string& prefix, const std::string& path);
 // ("server" > "reseller" > "client" > "domain").
 bool HasMinorType(const std::string& type, const std::string& other);
 // A listing entry that may be joined to a storage path without leaving the
-// directory listed: not empty, not "." or "..", no "/", "\" or NUL.
+// directory listed and shown in a result: not empty, not "." or "..", no
+// "/" or "\", valid UTF-8 without control characters (NUL included).
 bool IsSafeEntryName(const std::string& name);
 
 // ---- Name parts ----

@@ -5,6 +5,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/debug_log.h"
+#include "common/text_checks.h"
 #include "repository/dump_naming.h"
 #include "transport/repository_transport.h"
 
@@ -24,7 +25,8 @@ std::vector<std::string> ListSafeEntries(tRepositoryTransport& transport,
     if (IsSafeEntryName(entry)) {
       safe.push_back(entry);
     } else {
-      LogMsg("Skipping entry '" + entry + "' of dir '" + dir + "'");
+      LogVerboseMsg("Skipping entry '" + LoggableText(entry) + "' of dir '" +
+                    dir + "': not a plain file name");
     }
   }
   return safe;

@@ -10,6 +10,7 @@
 #include "archive/temp_files.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/text_checks.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
@@ -106,7 +107,11 @@ void tRepository::PackedBackupsList(const std::string& dir,
   const boost::regex expression = CompileMask(mask);
   for (const FileInfo& entry : listing) {
     if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
-    if (entry.name == "." || entry.name == "..") continue;
+    if (!IsSafeEntryName(entry.name)) {
+      LogVerboseMsg(prefix_ + "Skipping entry '" + LoggableText(entry.name) +
+                    "' of '" + dir + "': not a plain file name");
+      continue;
+    }
     if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
     // The listing tells directories apart; asking the storage again per
     // entry would cost an FTP round trip for every file.

@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "common/text_checks.h"
+#include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/dump_search.h"
 #include "repository/repository.h"
@@ -182,6 +183,7 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
 BackupInfo tRepository::GetBackupInfo(const std::string& infoXmlPath,
                                       bool checkSign) {
   LogStep(prefix_ + "Get backup info from " + infoXmlPath);
+  CheckPathInsideStorage(infoXmlPath);
   errorReport_.setOperation("GetBackupInfo");
   BackupInfoUtil info = GetInitialBackupInfo(GetDiscoveredDir(infoXmlPath));
   SetBackupNameFromPath(infoXmlPath, info);

@@ -11,6 +11,7 @@
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "common/text_checks.h"
+#include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
@@ -137,6 +138,7 @@ BackupInfo tRepository::GetBackupInfoFromFile(
 
 BackupInfo tRepository::GetPackedBackupInfo(const std::string& path) {
   LogStep(prefix_ + "Get packed backup info from file " + path);
+  CheckPathInsideStorage(path);
   std::vector<FileInfo> listing;
   active_->ListDirEx(GetParentPath(path), listing);
   const std::string name = GetLastComponent(path);

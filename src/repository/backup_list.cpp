@@ -7,7 +7,6 @@
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
-#include "common/text_checks.h"
 #include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/dump_search.h"
@@ -143,10 +142,10 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
     }
     std::vector<FileInfo> entries;
     active_->ListDirEx(discovered, entries);
+    size_t skipped = 0;
     for (const FileInfo& entry : entries) {
       if (!IsSafeEntryName(entry.name)) {
-        LogVerboseMsg("Skipping entry '" + LoggableText(entry.name) + "' of '" +
-                      discovered + "': not a plain file name");
+        NoteUnsafeEntry(discovered, entry.name, skipped);
         continue;
       }
       const std::string itemDir = JoinPath(discovered, entry.name);
@@ -165,6 +164,7 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
       if (!shortInfo) dump.infoXmlPath = infoXml;
       found.push_back(std::move(dump));
     }
+    LogUnsafeEntries(discovered, skipped);
   }
   if (type.empty()) found = ReduceToOutermost(found);
 

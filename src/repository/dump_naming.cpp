@@ -110,6 +110,20 @@ bool IsSafeEntryName(const std::string& name) {
          !HasControlCharacter(name);
 }
 
+void NoteUnsafeEntry(const std::string& dir, const std::string& name,
+                     size_t& skipped) {
+  if (name == "." || name == "..") return;
+  ++skipped;
+  LogMsg("Skipping entry '" + LoggableText(name) + "' of '" + dir +
+         "': not a plain file name");
+}
+
+void LogUnsafeEntries(const std::string& dir, size_t skipped) {
+  if (skipped == 0) return;
+  LogStep("Skipped " + std::to_string(skipped) + " entries of '" + dir +
+          "' that are not plain file names");
+}
+
 std::string GetLastComponent(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -5,7 +5,6 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/debug_log.h"
-#include "common/text_checks.h"
 #include "repository/dump_naming.h"
 #include "transport/repository_transport.h"
 
@@ -21,14 +20,15 @@ std::vector<std::string> ListSafeEntries(tRepositoryTransport& transport,
   std::vector<std::string> entries;
   transport.ListDir(dir, entries);
   std::vector<std::string> safe;
+  size_t skipped = 0;
   for (const std::string& entry : entries) {
     if (IsSafeEntryName(entry)) {
       safe.push_back(entry);
     } else {
-      LogVerboseMsg("Skipping entry '" + LoggableText(entry) + "' of dir '" +
-                    dir + "': not a plain file name");
+      NoteUnsafeEntry(dir, entry, skipped);
     }
   }
+  LogUnsafeEntries(dir, skipped);
   return safe;
 }
 

@@ -10,7 +10,6 @@
 #include "archive/temp_files.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
-#include "common/text_checks.h"
 #include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"
@@ -106,11 +105,11 @@ void tRepository::PackedBackupsList(const std::string& dir,
   std::vector<FileInfo> listing;
   active_->ListDirEx(dir, listing);
   const boost::regex expression = CompileMask(mask);
+  size_t skipped = 0;
   for (const FileInfo& entry : listing) {
     if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
     if (!IsSafeEntryName(entry.name)) {
-      LogVerboseMsg(prefix_ + "Skipping entry '" + LoggableText(entry.name) +
-                    "' of '" + dir + "': not a plain file name");
+      NoteUnsafeEntry(dir, entry.name, skipped);
       continue;
     }
     if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
@@ -119,6 +118,7 @@ void tRepository::PackedBackupsList(const std::string& dir,
     if (entry.isDir) continue;
     out.push_back(GetBackupInfoFromFile(entry, false, listing));
   }
+  LogUnsafeEntries(dir, skipped);
 }
 
 BackupInfo tRepository::GetBackupInfoFromFile(

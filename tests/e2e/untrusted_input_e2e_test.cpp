@@ -143,6 +143,11 @@ TEST_F(UntrustedFtpE2E, DumpListLeavesOutNamesThatAreNoPlainText) {
         FullNames(r.out))
         << r.out;
   }
+  // Outside debug mode the log counts the names left out without
+  // writing them one by one.
+  const std::string log = sb_.readLog();
+  EXPECT_TRUE(Contains(log, "Skipped 8 entries of '")) << log;
+  EXPECT_FALSE(Contains(log, "Skipping entry")) << log;
 }
 
 TEST_F(UntrustedFtpE2E, ListingThatNeverEndsIsATransportError) {

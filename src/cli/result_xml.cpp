@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/exceptions.h"
+#include "common/text_checks.h"
 
 namespace norvik {
 
@@ -18,6 +19,13 @@ void Check(bool ok, const char* detail) {
 
 const xmlChar* X(const std::string& text) {
   return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+// Values come from storages and archives anyone may have written: a byte
+// that is no XML character would make the whole result unreadable, so it is
+// replaced (the writer copies UTF-8 as it is given).
+std::string XmlValue(const std::string& value) {
+  return IsXmlText(value) ? value : ToXmlText(value);
 }
 
 }  // namespace
@@ -42,12 +50,13 @@ void WriteStartElement(xmlTextWriterPtr writer, const std::string& name) {
 
 void WriteAttribute(xmlTextWriterPtr writer, const std::string& name,
                     const std::string& value) {
-  Check(writer && xmlTextWriterWriteAttribute(writer, X(name), X(value)) >= 0,
+  Check(writer && xmlTextWriterWriteAttribute(writer, X(name),
+                                              X(XmlValue(value))) >= 0,
         "error at xmlTextWriterWriteAttribute");
 }
 
 void WriteText(xmlTextWriterPtr writer, const std::string& text) {
-  Check(writer && xmlTextWriterWriteString(writer, X(text)) >= 0,
+  Check(writer && xmlTextWriterWriteString(writer, X(XmlValue(text))) >= 0,
         "error at xmlTextWriterWriteText");
 }
 

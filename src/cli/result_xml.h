@@ -26,10 +26,12 @@ void GetXmlWriter(xmlTextWriterPtr& writer, xmlBufferPtr buffer);
 // XML declaration: version 1.0, encoding XML_ENCODING, no standalone.
 void WriteStartDocument(xmlTextWriterPtr writer);
 void WriteStartElement(xmlTextWriterPtr writer, const std::string& name);
-// The value is escaped by the writer.
+// The value is escaped by the writer; a byte that is no XML character
+// (invalid UTF-8, a control character other than tab, LF and CR) is written
+// as U+FFFD, so the document stays well-formed whatever the value holds.
 void WriteAttribute(xmlTextWriterPtr writer, const std::string& name,
                     const std::string& value);
-// The text is escaped by the writer.
+// The text is escaped and its bytes checked as for WriteAttribute.
 void WriteText(xmlTextWriterPtr writer, const std::string& text);
 void WriteEndElement(xmlTextWriterPtr writer);
 // Closes every element still open.

@@ -1,6 +1,7 @@
 #include "cli/result_xml.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -183,6 +184,39 @@ TEST(WriteBackupInfo, EscapesAttributeValuesAndTexts) {
           " </dump-status>\n"
           "</dump>\n",
       out);
+}
+
+// Whatever bytes a name, a description or a message holds, the result is a
+// well-formed document; the bytes that are no XML characters show as U+FFFD.
+TEST(WriteBackupInfo, BytesThatAreNoXmlCharactersAreReplaced) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string value, printed;
+  } cases[] = {
+      {"caf\xe9.xml", "caf" + fffd + ".xml"},
+      {"bell\a.xml", "bell" + fffd + ".xml"},
+      {std::string("nul\0.xml", 8), "nul" + fffd + ".xml"},
+      {"esc\x1b[2J", "esc" + fffd + "[2J"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    BackupInfo info = Backup(c.value, c.value, "1012031530");
+    info.description = c.value;
+    info.validationResults.emplace_back(BackupStatusWrongFormat,
+                                        std::vector<std::string>{}, c.value);
+    const std::string out = PrintedDump(info, false);
+    xmlDocPtr doc = xmlReadMemory(out.data(), static_cast<int>(out.size()),
+                                  nullptr, nullptr, XML_PARSE_NONET);
+    EXPECT_NE(nullptr, doc) << out;
+    xmlFreeDoc(doc);
+    EXPECT_NE(std::string::npos, out.find("<dump name=\"" + c.printed +
+                                          "\" fullname=\"" + c.printed + "\""))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("description=\"" + c.printed)) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("<message>" + c.printed + "</message>"))
+        << out;
+  }
 }
 
 // Sets TZ for the lifetime of the object.

@@ -6,6 +6,7 @@
 #include "cli/exit_codes.h"
 #include "cli/storage_address.h"
 #include "common/status_exceptions.h"
+#include "repository/backup_delete.h"
 #include "repository/repository.h"
 
 using norvik::DumpImportResult;
@@ -52,6 +53,7 @@ int DumpImport(norvik::tRepository& source, const std::string& name,
 
 void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
                 norvik::tRepository& target, const std::string& fileName) {
+  norvik::CheckPathInsideStorage(infoXmlPath);
   std::vector<std::string> files;
   source.ExportToRepo(infoXmlPath, target, "", fileName, "", 1, -1, &files,
                       nullptr);
@@ -61,11 +63,13 @@ void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
 
 void FileExport(norvik::tRepository& source, const std::string& name,
                 const std::string& fileTo) {
+  norvik::CheckPathInsideStorage(name);
   const std::string password = norvik::GetEnvPasswd("DUMP_STORAGE_PASSWD_DST");
   source.PackedExport(name, fileTo, password, false);
 }
 
 void ConvertLocalDump(norvik::tRepository& repository,
                       const std::string& infoXmlPath) {
+  norvik::CheckPathInsideStorage(infoXmlPath);
   repository.ConvertLocalDumpToCurrentPanelVersion(infoXmlPath);
 }

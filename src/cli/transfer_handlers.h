@@ -22,16 +22,19 @@ int DumpImport(norvik::tRepository& source, const std::string& name,
 
 // Packs the backup whose info XML is infoXmlPath into fileName of target (""
 // for the export's own name) and prints the produced file names, one per line.
+// A path with a ".." component is refused as by CheckPathInsideStorage.
 void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
                 norvik::tRepository& target, const std::string& fileName);
 
 // Copies the exported file name (all its parts, joined) to fileTo, a storage
 // address with the file name at its end. The password of that storage is
-// DUMP_STORAGE_PASSWD_DST; FTP is used in active mode. Prints nothing.
+// DUMP_STORAGE_PASSWD_DST; FTP is used in active mode. Prints nothing. A
+// name with a ".." component is refused as by CheckPathInsideStorage.
 void FileExport(norvik::tRepository& source, const std::string& name,
                 const std::string& fileTo);
 
 // Converts the local backup whose info XML is infoXmlPath to the current panel
-// version. Prints nothing.
+// version. Prints nothing. A path with a ".." component is refused as by
+// CheckPathInsideStorage.
 void ConvertLocalDump(norvik::tRepository& repository,
                       const std::string& infoXmlPath);

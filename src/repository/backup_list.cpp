@@ -7,6 +7,7 @@
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/dump_search.h"
 #include "repository/repository.h"
@@ -141,8 +142,12 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
     }
     std::vector<FileInfo> entries;
     active_->ListDirEx(discovered, entries);
+    size_t skipped = 0;
     for (const FileInfo& entry : entries) {
-      if (!IsSafeEntryName(entry.name)) continue;
+      if (!IsSafeEntryName(entry.name)) {
+        NoteUnsafeEntry(discovered, entry.name, skipped);
+        continue;
+      }
       const std::string itemDir = JoinPath(discovered, entry.name);
       if (!active_->IsDirExist(itemDir)) continue;
       DumpStruct dump;
@@ -159,6 +164,7 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
       if (!shortInfo) dump.infoXmlPath = infoXml;
       found.push_back(std::move(dump));
     }
+    LogUnsafeEntries(discovered, skipped);
   }
   if (type.empty()) found = ReduceToOutermost(found);
 
@@ -177,6 +183,7 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
 BackupInfo tRepository::GetBackupInfo(const std::string& infoXmlPath,
                                       bool checkSign) {
   LogStep(prefix_ + "Get backup info from " + infoXmlPath);
+  CheckPathInsideStorage(infoXmlPath);
   errorReport_.setOperation("GetBackupInfo");
   BackupInfoUtil info = GetInitialBackupInfo(GetDiscoveredDir(infoXmlPath));
   SetBackupNameFromPath(infoXmlPath, info);

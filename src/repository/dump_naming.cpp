@@ -7,6 +7,7 @@
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/text_checks.h"
 
 namespace norvik {
 
@@ -105,7 +106,22 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 
 bool IsSafeEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+         name.find_first_of("/\\") == std::string::npos && IsValidUtf8(name) &&
+         !HasControlCharacter(name);
+}
+
+void NoteUnsafeEntry(const std::string& dir, const std::string& name,
+                     size_t& skipped) {
+  if (name == "." || name == "..") return;
+  ++skipped;
+  LogMsg("Skipping entry '" + LoggableText(name) + "' of '" + dir +
+         "': not a plain file name");
+}
+
+void LogUnsafeEntries(const std::string& dir, size_t skipped) {
+  if (skipped == 0) return;
+  LogStep("Skipped " + std::to_string(skipped) + " entries of '" + dir +
+          "' that are not plain file names");
 }
 
 std::string GetLastComponent(const std::string& path) {

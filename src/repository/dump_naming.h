@@ -50,8 +50,16 @@ bool PathBeginsWith(const std::string& prefix, const std::string& path);
 // ("server" > "reseller" > "client" > "domain").
 bool HasMinorType(const std::string& type, const std::string& other);
 // A listing entry that may be joined to a storage path without leaving the
-// directory listed: not empty, not "." or "..", no "/", "\" or NUL.
+// directory listed and shown in a result: not empty, not "." or "..", no
+// "/" or "\", valid UTF-8 without control characters (NUL included).
 bool IsSafeEntryName(const std::string& name);
+// For an entry of dir that is no safe entry name: logs it (escaped) in debug
+// mode and counts it in skipped, except "." and "..", which listings hold
+// as a matter of course.
+void NoteUnsafeEntry(const std::string& dir, const std::string& name,
+                     size_t& skipped);
+// One log line for the entries of dir counted by NoteUnsafeEntry, if any.
+void LogUnsafeEntries(const std::string& dir, size_t skipped);
 
 // ---- Name parts ----
 

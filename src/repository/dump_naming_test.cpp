@@ -359,6 +359,16 @@ TEST(DumpNamingTest, IsSafeEntryName) {
   EXPECT_FALSE(IsSafeEntryName("/etc"));
   EXPECT_FALSE(IsSafeEntryName("..\\..\\x"));
   EXPECT_FALSE(IsSafeEntryName(std::string("a\0b", 3)));
+  // shown in results, so only text an XML document can carry as it is
+  EXPECT_TRUE(
+      IsSafeEntryName("b\xc3\xa9"
+                      "b\xc3\xa9_info_1012031530.xml"));
+  EXPECT_TRUE(IsSafeEntryName("with space_info_1012031530.xml"));
+  EXPECT_FALSE(IsSafeEntryName("caf\xe9_info_1012031530.xml"));
+  EXPECT_FALSE(IsSafeEntryName("bell\a_info_1012031530.xml"));
+  EXPECT_FALSE(IsSafeEntryName("tab\t_info_1012031530.xml"));
+  EXPECT_FALSE(IsSafeEntryName("del\x7f_info_1012031530.xml"));
+  EXPECT_FALSE(IsSafeEntryName("c1\xc2\x9b_info_1012031530.xml"));
 }
 
 }  // namespace

@@ -20,13 +20,15 @@ std::vector<std::string> ListSafeEntries(tRepositoryTransport& transport,
   std::vector<std::string> entries;
   transport.ListDir(dir, entries);
   std::vector<std::string> safe;
+  size_t skipped = 0;
   for (const std::string& entry : entries) {
     if (IsSafeEntryName(entry)) {
       safe.push_back(entry);
     } else {
-      LogMsg("Skipping entry '" + entry + "' of dir '" + dir + "'");
+      NoteUnsafeEntry(dir, entry, skipped);
     }
   }
+  LogUnsafeEntries(dir, skipped);
   return safe;
 }
 

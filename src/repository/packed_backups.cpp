@@ -11,6 +11,7 @@
 #include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
@@ -109,15 +110,20 @@ void tRepository::PackedBackupsList(const std::string& dir,
   std::vector<FileInfo> listing;
   active_->ListDirEx(dir, listing);
   const boost::regex expression = CompileMask(mask);
+  size_t skipped = 0;
   for (const FileInfo& entry : listing) {
     if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
-    if (entry.name == "." || entry.name == "..") continue;
+    if (!IsSafeEntryName(entry.name)) {
+      NoteUnsafeEntry(dir, entry.name, skipped);
+      continue;
+    }
     if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
     // The listing tells directories apart; asking the storage again per
     // entry would cost an FTP round trip for every file.
     if (entry.isDir) continue;
     out.push_back(GetBackupInfoFromFile(entry, false, listing));
   }
+  LogUnsafeEntries(dir, skipped);
 }
 
 BackupInfo tRepository::GetBackupInfoFromFile(
@@ -137,6 +143,7 @@ BackupInfo tRepository::GetBackupInfoFromFile(
 
 BackupInfo tRepository::GetPackedBackupInfo(const std::string& path) {
   LogStep(prefix_ + "Get packed backup info from file " + path);
+  CheckPathInsideStorage(path);
   std::vector<FileInfo> listing;
   active_->ListDirEx(GetParentPath(path), listing);
   const std::string name = GetLastComponent(path);

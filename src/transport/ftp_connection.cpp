@@ -34,6 +34,12 @@ KMX_DEFINE_TAG(tFtpConnection::InvalidPath, "tFtpConnection::InvalidPath",
                "Invalid path: %1%")
 KMX_DEFINE_TAG(tFtpConnection::FileOpenError, "tFtpConnection::FileOpenError",
                "Unable to open file %1%: %2%")
+KMX_DEFINE_TAG(tFtpConnection::ListingTooLarge,
+               "tFtpConnection::ListingTooLarge",
+               "The listing of %1% is larger than %2% bytes")
+KMX_DEFINE_TAG(tFtpConnection::UnsafeCredential,
+               "tFtpConnection::UnsafeCredential",
+               "The %1% of the FTP storage holds a CR, LF or NUL character")
 
 namespace {
 
@@ -90,6 +96,34 @@ void AppendSlash(std::string& url) {
 std::string ParentUrl(const std::string& url) {
   const std::string::size_type slash = url.rfind('/');
   return slash == std::string::npos ? url : url.substr(0, slash + 1);
+}
+
+// One listing reply passed on to a listing callback while it stays within
+// kMaxListingSize; past that, the transfer ends with a write error and
+// tooLarge is set.
+struct BoundedListing {
+  size_t (*consume)(char*, size_t, size_t, void*);
+  void* entries;
+  size_t received = 0;
+  bool tooLarge = false;
+};
+
+size_t BoundedListingWrite(char* data, size_t size, size_t count,
+                           void* listing) {
+  BoundedListing& bounded = *static_cast<BoundedListing*>(listing);
+  const size_t bytes = size * count;
+  if (bytes > kMaxListingSize - bounded.received) {
+    bounded.tooLarge = true;
+    return 0;
+  }
+  bounded.received += bytes;
+  return bounded.consume(data, size, count, bounded.entries);
+}
+
+// A CR or LF would end the FTP command that carries the text and start
+// another one; a NUL would cut it short.
+bool HasCommandBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 bool IsPassCommand(const std::string& text) {
@@ -161,7 +195,13 @@ void ParseListing(const std::string& text, FtpListing& listing) {
     FtpFileInfo info;
     if (boost::istarts_with(line, "total ")) continue;
     if (!InitFromUnixLs(line, info) && !InitFromWinDir(line, info)) {
-      LogStep("Unable to get file info from line '" + line + "'");
+      if (line.size() > kMaxListingLineLength) {
+        LogStep("Unable to get file info from line '" + line.substr(0, 256) +
+                "...' (longer than " + std::to_string(kMaxListingLineLength) +
+                " bytes)");
+      } else {
+        LogStep("Unable to get file info from line '" + line + "'");
+      }
       listing.complete = false;
       continue;
     }
@@ -255,6 +295,15 @@ void tFtpConnection::Prepare() {
 void tFtpConnection::Init(const std::string& url, const std::string& login,
                           const std::string& password) {
   LogVerboseMsg("Ftp init url " + MaskUrlCredentials(url));
+  if (HasCommandBreak(url)) {
+    throw KMX_EXC(tFtpConnection::UnsafeCredential) % "address";
+  }
+  if (HasCommandBreak(login)) {
+    throw KMX_EXC(tFtpConnection::UnsafeCredential) % "login";
+  }
+  if (HasCommandBreak(password)) {
+    throw KMX_EXC(tFtpConnection::UnsafeCredential) % "password";
+  }
   if (!handle_) {
     handle_ = curl_easy_init();
     if (!handle_) throw CurlException(0, KMX_PLACE) % "unable to init curl";
@@ -337,9 +386,10 @@ void tFtpConnection::List(std::vector<std::string>& names) {
   InitCredentials();
   std::vector<std::string> listed;
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
-  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingRead);
-  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
-  KMX_CURL_CHECK(Perform());
+  BoundedListing bounded{&ListingRead, &listed};
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
+  PerformListing(bounded.tooLarge);
   // A last name that the server did not terminate still carries the mark.
   if (!listed.empty() && listed.back().back() == '\n') listed.back().pop_back();
   names.insert(names.end(), listed.begin(), listed.end());
@@ -354,11 +404,24 @@ void tFtpConnection::ListEx(std::vector<FtpFileInfo>& entries) {
   InitCredentials();
   std::vector<FtpFileInfo> listed;
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
-  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &ListingReadEx);
-  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &listed);
-  KMX_CURL_CHECK(Perform());
+  BoundedListing bounded{&ListingReadEx, &listed};
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
+  PerformListing(bounded.tooLarge);
   FinishFileInfo(listed);
   entries.insert(entries.end(), listed.begin(), listed.end());
+}
+
+void tFtpConnection::ThrowIfTooLarge(bool tooLarge) {
+  if (!tooLarge) return;
+  FlushCurlLog(false);
+  throw KMX_EXC(tFtpConnection::ListingTooLarge) % url_ % kMaxListingSize;
+}
+
+void tFtpConnection::PerformListing(const bool& tooLarge) {
+  const CURLcode code = Perform();
+  ThrowIfTooLarge(tooLarge);
+  KMX_CURL_CHECK(code);
 }
 
 void tFtpConnection::ListAll(FtpListing& listing) {
@@ -371,10 +434,12 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     std::string text;
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
     if (!listOptionRefused_) KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
-    KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &CollectText);
-    KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &text);
+    BoundedListing bounded{&CollectText, &text};
+    KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
+    KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
     const CURLcode code = Perform();
     KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    ThrowIfTooLarge(bounded.tooLarge);
     if (code == CURLE_FTP_COULDNT_RETR_FILE && !listOptionRefused_) {
       // The server took "-a" for a name: ask plainly from now on.
       FlushCurlLog(false);
@@ -620,20 +685,27 @@ std::string tFtpConnection::GetShortFileName(const std::string& url) {
 void tFtpConnection::Split(const std::string& text,
                            std::vector<std::string>& out,
                            const std::string& delimiters) {
-  std::string work;
-  if (!out.empty() && !out.back().empty() && out.back().back() == '\n') {
-    work = out.back().substr(0, out.back().size() - 1);
-    out.pop_back();
-  }
-  work += text;
   std::string::size_type pos = 0;
-  while (pos < work.size()) {
-    const std::string::size_type end = work.find_first_of(delimiters, pos);
+  if (!out.empty() && !out.back().empty() && out.back().back() == '\n') {
+    // The unfinished name grows in place: a long one is not copied again
+    // for every chunk.
+    std::string& unfinished = out.back();
+    unfinished.pop_back();
+    const std::string::size_type end = text.find_first_of(delimiters);
+    unfinished.append(text, 0, end);
     if (end == std::string::npos) {
-      out.push_back(work.substr(pos) + "\n");
+      unfinished += '\n';
       return;
     }
-    if (end > pos) out.push_back(work.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  while (pos < text.size()) {
+    const std::string::size_type end = text.find_first_of(delimiters, pos);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(pos) + "\n");
+      return;
+    }
+    if (end > pos) out.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
 }

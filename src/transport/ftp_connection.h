@@ -42,6 +42,11 @@ struct FtpListing {
   bool showsHidden = false;  // the server showed "." entries or dot files
 };
 
+// The largest listing reply accepted: a real directory's listing is far
+// smaller, and a server that sends more (or never stops) ends the listing
+// with tFtpConnection::ListingTooLarge instead of filling the memory.
+constexpr size_t kMaxListingSize = size_t{64} << 20;
+
 // Every failure of an action is thrown as CurlException carrying the libcurl
 // result code; local file problems as FileOpenError, malformed URLs as
 // InvalidPath. While the debug log is in debug mode, libcurl's protocol
@@ -52,6 +57,12 @@ class tFtpConnection {
   static const char* InvalidPath(bool code);
   // "tFtpConnection::FileOpenError", "Unable to open file %1%: %2%".
   static const char* FileOpenError(bool code);
+  // "tFtpConnection::ListingTooLarge",
+  // "The listing of %1% is larger than %2% bytes".
+  static const char* ListingTooLarge(bool code);
+  // "tFtpConnection::UnsafeCredential",
+  // "The %1% of the FTP storage holds a CR, LF or NUL character".
+  static const char* UnsafeCredential(bool code);
 
   // A timeout of 0 means 600000 seconds. No libcurl call is made here.
   tFtpConnection(bool passive, unsigned long timeout);
@@ -63,6 +74,9 @@ class tFtpConnection {
   static void Prepare();
 
   // Points the handle at url for the next action; every action needs one.
+  // An address, login or password holding CR, LF or NUL (which would let
+  // it add FTP commands of its own) is refused with UnsafeCredential before
+  // anything is sent.
   void Init(const std::string& url, const std::string& login,
             const std::string& password);
   // Sets the URL and credentials options.
@@ -139,6 +153,11 @@ class tFtpConnection {
   // intervals: libcurl 7.88 does not always watch the socket of a data
   // connection it is opening and would otherwise wait up to a second there.
   CURLcode Perform();
+  // Runs a listing transfer set up with a BoundedListing; throws
+  // ListingTooLarge when tooLarge was set during it.
+  void PerformListing(const bool& tooLarge);
+  // Throws ListingTooLarge (after flushing the trace) when tooLarge is set.
+  void ThrowIfTooLarge(bool tooLarge);
   void StartTrace();
   void LogTrace();
 

@@ -1,9 +1,8 @@
 #include "transport/ftp_listing.h"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 #include <exception>
-#include <stdexcept>
+#include <string_view>
 
 #include "common/debug_log.h"
 
@@ -11,80 +10,195 @@ namespace norvik {
 
 namespace {
 
-// Both rules are compiled once per process.
-const boost::regex& UnixRule() {
-  static const boost::regex rule(
-      "(d|-).*?[\\d+].*?\\s+(\\d+)\\s+((jan|feb|mar|apr|may|jun|jul|aug|sep|"
-      "oct|nov|dec)\\s+\\d+\\s+(\\d+:\\d+|\\d{4}))\\s+(.*)",
-      boost::regex::perl | boost::regex::icase);
-  return rule;
+// Character classes of the listing rules: the blanks and digits of the "C"
+// locale, nothing beyond ASCII.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
 }
 
-const boost::regex& WindowsRule() {
-  static const boost::regex rule(
-      "(.+?)[[:space:]]{3,}[[:space:]]+(([[:digit:]]|\\,|\\.)*|<\\S*)"
-      "[[:space:]]+(.*?)",
-      boost::regex::perl);
-  return rule;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return i;
 }
 
-// Whole-line match. A line longer than any real one is not tried, and one
-// on which the matcher gives up (Boost.Regex throws std::runtime_error when
-// a match grows too complex) does not match.
-bool MatchLine(const std::string& line, const boost::regex& rule,
-               boost::smatch& m) {
-  if (line.size() > kMaxListingLineLength) return false;
-  try {
-    return boost::regex_match(line, m, rule);
-  } catch (const std::runtime_error&) {
+size_t SkipDigits(std::string_view s, size_t i) {
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  return i;
+}
+
+size_t SkipNonBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && !IsBlank(s[i])) ++i;
+  return i;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Three letters at i naming a month in English, in any letter case.
+bool IsMonthAt(std::string_view s, size_t i) {
+  static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+  if (i + 3 > s.size()) return false;
+  const char a = Lower(s[i]), b = Lower(s[i + 1]), c = Lower(s[i + 2]);
+  for (size_t m = 0; m < 36; m += 3) {
+    if (kMonths[m] == a && kMonths[m + 1] == b && kMonths[m + 2] == c) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the fields of an accepted line lie: [begin, end) of the size and
+// date texts, and the start of the name, which runs to the end of the line.
+struct Fields {
+  size_t sizeBegin = 0, sizeEnd = 0;
+  size_t dateBegin = 0, dateEnd = 0;
+  size_t nameBegin = 0;
+};
+
+// The date and name of a Unix line from the month name at i: month, blanks,
+// day, blanks, "hh:mm" or a four-digit year, blanks, name.
+bool MatchUnixDateAndName(std::string_view s, size_t i, Fields& f) {
+  if (!IsMonthAt(s, i)) return false;
+  size_t j = SkipBlanks(s, i + 3);
+  if (j == i + 3) return false;
+  size_t k = SkipDigits(s, j);  // day
+  if (k == j) return false;
+  j = SkipBlanks(s, k);
+  if (j == k) return false;
+  k = SkipDigits(s, j);  // hours or year
+  if (k == j) return false;
+  if (k < s.size() && s[k] == ':') {
+    const size_t minutes = k + 1;
+    k = SkipDigits(s, minutes);
+    if (k == minutes) return false;
+  } else if (k - j != 4) {
     return false;
   }
+  const size_t name = SkipBlanks(s, k);
+  if (name == k) return false;
+  f.dateBegin = i;
+  f.dateEnd = k;
+  f.nameBegin = name;
+  return true;
 }
 
-// Parses one complete line; false when neither rule accepts it.
-bool ParseLine(const std::string& line, FtpFileInfo& info) {
-  return InitFromUnixLs(line, info) || InitFromWinDir(line, info);
-}
-
-void AddLine(const std::string& line, std::vector<FtpFileInfo>& entries) {
-  FtpFileInfo info;
-  if (!ParseLine(line, info)) {
-    LogStep("Unable to get file info from line '" + line + "'");
-    return;
+// The Unix rule: a type character "d" or "-" (either letter case for "d"),
+// later a digit or "+", later a blank run, the size, a blank run and the
+// date. The size is the first number after that digit that is followed by
+// a valid date and name. Each blank run is tried once and each try reads
+// only the few fields after it, so the time is linear in the line.
+bool MatchUnix(std::string_view s, Fields& f) {
+  if (s.empty() || (Lower(s[0]) != 'd' && s[0] != '-')) return false;
+  size_t i = 1;
+  while (i < s.size() && !IsDigit(s[i]) && s[i] != '+') ++i;
+  if (i == s.size()) return false;
+  for (++i; i < s.size();) {
+    if (!IsBlank(s[i])) {
+      ++i;
+      continue;
+    }
+    const size_t size = SkipBlanks(s, i);
+    const size_t sizeEnd = SkipDigits(s, size);
+    if (sizeEnd > size) {
+      const size_t month = SkipBlanks(s, sizeEnd);
+      if (month > sizeEnd && MatchUnixDateAndName(s, month, f)) {
+        f.sizeBegin = size;
+        f.sizeEnd = sizeEnd;
+        return true;
+      }
+    }
+    i = size;
   }
-  if (!info.directory) entries.push_back(info);
+  return false;
 }
 
-}  // namespace
+// The size field of a Windows line at i, followed by blanks and the name:
+// digits with "," and "." separators, or "<" and a marker such as "<DIR>".
+bool MatchWindowsSizeAndName(std::string_view s, size_t i, Fields& f) {
+  size_t end = i;
+  if (i < s.size() && s[i] == '<') {
+    end = SkipNonBlanks(s, i + 1);
+  } else {
+    while (end < s.size() &&
+           (IsDigit(s[end]) || s[end] == ',' || s[end] == '.')) {
+      ++end;
+    }
+    if (end == i) return false;
+  }
+  if (end == s.size() || !IsBlank(s[end])) return false;
+  f.sizeBegin = i;
+  f.sizeEnd = end;
+  f.nameBegin = SkipBlanks(s, end);
+  return true;
+}
 
-bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {
-  boost::smatch m;
-  if (!MatchLine(line, UnixRule(), m)) return false;
+// The Windows rule: the date is the shortest text (at least one character)
+// followed by a run of four or more blanks; then the size field, blanks and
+// the name. When a run of five or more blanks is not followed by a size
+// field, the rule still accepts the line with an empty size field (its last
+// blank is taken as the separator before the name), which the size
+// conversion then refuses; a run of exactly four blanks is passed over.
+bool MatchWindows(std::string_view s, Fields& f) {
+  for (size_t i = 1; i < s.size();) {
+    if (!IsBlank(s[i])) {
+      ++i;
+      continue;
+    }
+    const size_t end = SkipBlanks(s, i);
+    const size_t run = end - i;
+    if (run >= 4) {
+      f.dateBegin = 0;
+      f.dateEnd = i;
+      if (MatchWindowsSizeAndName(s, end, f)) return true;
+      if (run >= 5) {
+        f.sizeBegin = f.sizeEnd = end - 1;
+        f.nameBegin = end;
+        return true;
+      }
+    }
+    i = end;
+  }
+  return false;
+}
+
+std::string Field(std::string_view s, size_t begin, size_t end) {
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool ParseUnix(std::string_view line, FtpFileInfo& info) {
+  Fields f;
+  if (line.size() > kMaxListingLineLength || !MatchUnix(line, f)) {
+    return false;
+  }
   FtpFileInfo parsed;
   try {
-    parsed.size = boost::lexical_cast<kmxrepo_int64_t>(m.str(2));
+    parsed.size = boost::lexical_cast<kmxrepo_int64_t>(
+        line.data() + f.sizeBegin, f.sizeEnd - f.sizeBegin);
   } catch (const boost::bad_lexical_cast&) {
     return false;
   }
-  parsed.directory = m.str(1) == "d";
-  parsed.date.SetDateTimeStr(m.str(3));
-  parsed.name = m.str(6);
+  parsed.directory = line[0] == 'd';
+  parsed.date.SetDateTimeStr(Field(line, f.dateBegin, f.dateEnd));
+  parsed.name = std::string(line.substr(f.nameBegin));
   info = parsed;
   return true;
 }
 
-bool InitFromWinDir(const std::string& line, FtpFileInfo& info) {
-  boost::smatch m;
-  if (!MatchLine(line, WindowsRule(), m)) return false;
+bool ParseWindows(std::string_view line, FtpFileInfo& info) {
+  Fields f;
+  if (line.size() > kMaxListingLineLength || !MatchWindows(line, f)) {
+    return false;
+  }
   FtpFileInfo parsed;
-  const std::string sizeField = m.str(2);
-  if (!sizeField.empty() && sizeField[0] == '<') {
+  if (f.sizeEnd > f.sizeBegin && line[f.sizeBegin] == '<') {
     parsed.directory = true;
     parsed.size = 0;
   } else {
     std::string digits;
-    for (char c : sizeField) {
-      if (c >= '0' && c <= '9') digits += c;
+    for (size_t i = f.sizeBegin; i < f.sizeEnd; ++i) {
+      if (IsDigit(line[i])) digits += line[i];
     }
     try {
       parsed.size = boost::lexical_cast<kmxrepo_int64_t>(digits);
@@ -93,34 +207,87 @@ bool InitFromWinDir(const std::string& line, FtpFileInfo& info) {
       return false;
     }
   }
-  parsed.date.SetDateTimeStr(m.str(1));
-  parsed.name = m.str(4);
+  parsed.date.SetDateTimeStr(Field(line, f.dateBegin, f.dateEnd));
+  parsed.name = std::string(line.substr(f.nameBegin));
   info = parsed;
   return true;
 }
 
+// How much of a line too long to parse goes into the log.
+constexpr size_t kLoggedLineLength = 256;
+
+void AddLine(std::string_view line, std::vector<FtpFileInfo>& entries) {
+  FtpFileInfo info;
+  if (ParseUnix(line, info) || ParseWindows(line, info)) {
+    if (!info.directory) entries.push_back(std::move(info));
+    return;
+  }
+  if (line.size() > kMaxListingLineLength) {
+    LogStep("Unable to get file info from line '" +
+            std::string(line.substr(0, kLoggedLineLength)) +
+            "...' (longer than " + std::to_string(kMaxListingLineLength) +
+            " bytes)");
+  } else {
+    LogStep("Unable to get file info from line '" + std::string(line) + "'");
+  }
+}
+
+// Appends text to an unfinished line. Past kMaxListingLineLength the line
+// can only be skipped, so the rest of it is not kept: one more byte marks it.
+void AppendCapped(std::string& line, std::string_view text) {
+  if (line.size() > kMaxListingLineLength) return;
+  const size_t room = kMaxListingLineLength + 1 - line.size();
+  line.append(text.substr(0, room));
+}
+
+void PushIncomplete(std::string line, std::vector<FtpFileInfo>& entries) {
+  FtpFileInfo rest;
+  rest.name = std::move(line);
+  rest.size = FtpFileInfo::kIncompleteLine;
+  entries.push_back(std::move(rest));
+}
+
+const char kLineEnds[] = "\r\n";
+
+}  // namespace
+
+bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {
+  return ParseUnix(line, info);
+}
+
+bool InitFromWinDir(const std::string& line, FtpFileInfo& info) {
+  return ParseWindows(line, info);
+}
+
 void SplitFileInfo(const std::string& text, std::vector<FtpFileInfo>& entries) {
   try {
-    std::string work;
+    const std::string_view chunk(text);
+    size_t pos = 0;
     if (!entries.empty() &&
         entries.back().size == FtpFileInfo::kIncompleteLine) {
-      work = entries.back().name;
+      std::string line = std::move(entries.back().name);
       entries.pop_back();
-    }
-    work += text;
-    std::string::size_type pos = 0;
-    for (;;) {
-      const std::string::size_type eol = work.find_first_of("\r\n", pos);
-      if (eol == std::string::npos) {
-        FtpFileInfo rest;
-        rest.name = work.substr(pos);
-        rest.size = FtpFileInfo::kIncompleteLine;
-        entries.push_back(rest);
+      const size_t eol = chunk.find_first_of(kLineEnds);
+      AppendCapped(line, chunk.substr(0, eol));
+      if (eol == std::string_view::npos) {
+        PushIncomplete(std::move(line), entries);
         return;
       }
-      AddLine(work.substr(pos, eol - pos), entries);
-      pos = work.find_first_not_of("\r\n", eol);
-      if (pos == std::string::npos) return;
+      AddLine(line, entries);
+      pos = chunk.find_first_not_of(kLineEnds, eol);
+      if (pos == std::string_view::npos) return;
+    }
+    for (;;) {
+      const size_t eol = chunk.find_first_of(kLineEnds, pos);
+      if (eol == std::string_view::npos) {
+        std::string rest;
+        AppendCapped(rest, chunk.substr(pos));
+        PushIncomplete(std::move(rest), entries);
+        return;
+      }
+      AddLine(chunk.substr(pos, eol - pos), entries);
+      pos = chunk.find_first_not_of(kLineEnds, eol);
+      if (pos == std::string_view::npos) return;
     }
   } catch (const std::exception& e) {
     // Nothing may pass through libcurl; a lost chunk is only logged.
@@ -132,7 +299,7 @@ void FinishFileInfo(std::vector<FtpFileInfo>& entries) {
   if (entries.empty() || entries.back().size != FtpFileInfo::kIncompleteLine) {
     return;
   }
-  const std::string line = entries.back().name;
+  const std::string line = std::move(entries.back().name);
   entries.pop_back();
   if (!line.empty()) AddLine(line, entries);
 }

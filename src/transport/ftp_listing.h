@@ -23,16 +23,17 @@ struct FtpFileInfo {
 };
 
 // The longest listing line the rules are applied to. A real line is a
-// name of at most 255 bytes (765 for a Windows server's UTF-16 name) and a
-// few short columns; the time the rules take grows with the cube of the
-// line's length, so a longer line is taken as unparseable.
-constexpr size_t kMaxListingLineLength = 1024;
+// name of at most 255 characters (up to 1020 bytes in UTF-8) and a few short
+// columns; a longer line is taken as unparseable without being matched, and
+// an unfinished line is not kept beyond this length while it is received.
+constexpr size_t kMaxListingLineLength = 4096;
 
 // Applies the Unix long-listing rule ("-rw-r--r-- 1 o g 123 Mar 15 10:20
 // name") to the whole line. On success fills info and returns true;
 // otherwise returns false and leaves info unchanged. Symbolic links (type
 // character other than "d" or "-") and lines longer than
-// kMaxListingLineLength do not match. Never throws.
+// kMaxListingLineLength do not match. Runs in time linear in the line's
+// length. Never throws.
 bool InitFromUnixLs(const std::string& line, FtpFileInfo& info);
 
 // Applies the Windows DIR rule ("03-15-09  10:20AM  <DIR>  name" or with a

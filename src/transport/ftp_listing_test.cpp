@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -331,10 +332,9 @@ TEST(SplitFileInfoTest, CompleteElementsBeforeTheChunkAreKept) {
   EXPECT_EQ("a.tar", infos[1].name);
 }
 
-// A hostile or broken server may send lines that no real entry has; on such
-// a line the matching of the rules takes seconds and gives up with an
-// exception. It is an unparseable line like any other: skipped and logged,
-// and the lines after it in the same chunk still count.
+// A hostile or broken server may send lines that no real entry has. Such a
+// line is unparseable like any other: skipped and logged (a line longer than
+// any real one only by its beginning), and the lines after it still count.
 const std::string kHostileLine = "-" + std::string(16000, '1') + " ";
 
 TEST(SplitFileInfoTest, HostileLineIsSkippedAndTheChunkGoesOn) {
@@ -345,8 +345,97 @@ TEST(SplitFileInfoTest, HostileLineIsSkippedAndTheChunkGoesOn) {
   const std::vector<Entry> expected = {{"a.tar", 7, "Mar 15 10:20"},
                                        {"b.tar", 8, "Mar 15 10:20"}};
   EXPECT_EQ(expected, ParseInChunks(text, {}));
-  EXPECT_TRUE(
-      log.HasLine("Unable to get file info from line '" + kHostileLine + "'"));
+  EXPECT_EQ(expected, ParseInChunks(text, {100, 5000, 9000}));
+  EXPECT_TRUE(log.HasLine("Unable to get file info from line '" +
+                          kHostileLine.substr(0, 256) + "...' (longer than " +
+                          std::to_string(kMaxListingLineLength) + " bytes)"));
+  EXPECT_FALSE(log.Contains(kHostileLine.substr(0, 300)));
+}
+
+// Listings built to make a matcher slow or a receiver grow: every one is
+// parsed in one pass, keeps at most one line's worth of unfinished text
+// between chunks, and still yields the real entries around it.
+struct HostileCase {
+  const char* what;
+  std::string text;
+};
+
+std::ostream& operator<<(std::ostream& os, const HostileCase& c) {
+  return os << c.what;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class HostileListingTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileListingTest, ParsedInBoundedMemoryAroundTheRealEntries) {
+  kmxtest::CapturedLog log(false);
+  const std::string before = "-rw-r--r-- 1 u g 7 Mar 15 10:20 a.tar\r\n";
+  const std::string after = "\r\n-rw-r--r-- 1 u g 8 Mar 15 10:20 b.tar\r\n";
+  const std::string text = before + GetParam().text + after;
+  std::vector<FtpFileInfo> infos;
+  const size_t chunk = 16384;
+  for (size_t from = 0; from < text.size(); from += chunk) {
+    SplitFileInfo(text.substr(from, chunk), infos);
+    ASSERT_LE(infos.size(), 2u);
+    if (!infos.empty() && infos.back().size == FtpFileInfo::kIncompleteLine) {
+      ASSERT_LE(infos.back().name.size(), kMaxListingLineLength + 1);
+    }
+  }
+  FinishFileInfo(infos);
+  const std::vector<Entry> expected = {{"a.tar", 7, "Mar 15 10:20"},
+                                       {"b.tar", 8, "Mar 15 10:20"}};
+  EXPECT_EQ(expected, Entries(infos));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, HostileListingTest,
+    ::testing::Values(
+        HostileCase{"one 16 MB line", std::string(16 << 20, 'x')},
+        HostileCase{"one 16 MB line of blanks and digits",
+                    "-" + Repeat("1 ", 8 << 20)},
+        HostileCase{"2,000 Unix lines of 1,000 characters",
+                    Repeat("-" + Repeat("1 ", 499) + "\n", 2000)},
+        HostileCase{"2,000 Unix lines with a month in every field",
+                    Repeat("-" + Repeat("1 Mar 1 ", 124) + "\n", 2000)},
+        HostileCase{"2,000 lines of three-blank runs",
+                    Repeat("x" + Repeat("   1", 250) + "\n", 2000)},
+        HostileCase{"2,000 lines of four-blank runs before no size",
+                    Repeat("x" + Repeat("    1,1x", 125) + "\n", 2000)},
+        HostileCase{"lines just over the length bound",
+                    Repeat("-rw-r--r-- 1 u g 7 Mar 15 10:20 " +
+                               std::string(kMaxListingLineLength, 'n') + "\n",
+                           100)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) {
+      std::string name;
+      for (char c : std::string(info.param.what)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
+
+// Names are copied as the server sent them, whatever bytes they hold: what
+// may be shown or joined to a path is decided where the names are used.
+TEST(SplitFileInfoTest, NamesKeepTheirBytes) {
+  const std::string names[] = {"../../etc/backup_0901011200.tgz",
+                               "a\\b.tgz",
+                               std::string("nul\0.tgz", 8),
+                               "bell\a.tgz",
+                               "latin1\xe9.tgz",
+                               "\xc3\xa9t\xc3\xa9.tgz"};
+  std::string text;
+  for (const std::string& name : names) {
+    text += "-rw-r--r-- 1 u g 7 Mar 15 10:20 " + name + "\r\n";
+  }
+  std::vector<FtpFileInfo> infos;
+  SplitFileInfo(text, infos);
+  ASSERT_EQ(sizeof names / sizeof names[0], infos.size());
+  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(names[i], infos[i].name);
 }
 
 TEST(ListingLineLength, LinesLongerThanAnyRealOneMatchNeitherRule) {

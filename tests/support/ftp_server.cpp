@@ -220,6 +220,11 @@ bool PyFtpServer::Launch(std::string* reason) {
     argv.push_back("--abort-uploads-after");
     argv.push_back(abortAfter.c_str());
   }
+  if (!listReply_.empty()) {
+    argv.push_back("--list-reply");
+    argv.push_back(listReply_.c_str());
+  }
+  if (endlessList_) argv.push_back("--endless-list");
   argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {

@@ -111,6 +111,10 @@ class PyFtpServer : public FtpServer {
   // bytes (0: never).
   void SetThrottle(long bytesPerSecond) { throttle_ = bytesPerSecond; }
   void SetAbortUploadsAfter(long bytes) { abortUploadsAfter_ = bytes; }
+  // LIST answers with the bytes of the file at path (for listings no real
+  // server sends), or with file lines that never end.
+  void SetListReply(const std::string& path) { listReply_ = path; }
+  void SetEndlessList() { endlessList_ = true; }
 
  protected:
   bool Launch(std::string* reason) override;
@@ -119,6 +123,8 @@ class PyFtpServer : public FtpServer {
   Variant variant_;
   long throttle_ = 0;
   long abortUploadsAfter_ = 0;
+  std::string listReply_;
+  bool endlessList_ = false;
 };
 
 // vsftpd with a local system user that exists only inside a private mount

@@ -13,7 +13,9 @@ server drops the data connection of an upload once it has received N bytes
 and answers 426, staying up itself. With --hide-dot-files, listings (LIST,
 NLST, MLSD) leave out the names that begin with ".", as the packaged
 configurations of most FTP servers do; such files can still be read,
-written and deleted by name.
+written and deleted by name. With --list-reply PATH, LIST answers with the
+bytes of that file, whatever they are; with --endless-list, LIST answers
+with file lines that never end.
 """
 
 import argparse
@@ -25,7 +27,8 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS, FilesystemError
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import (BufferedIteratorProducer, FTPHandler,
+                                ThrottledDTPHandler)
 from pyftpdlib.servers import FTPServer
 
 
@@ -80,6 +83,38 @@ class ForeignNamesHandler(FTPHandler):
         return path
 
 
+ENDLESS_LINE = b"-rw-r--r--   1 owner    group        1024 Mar 15 10:20 f%d.tgz\r\n"
+
+
+def endless_listing():
+    """A LIST reply that never ends: chunks of distinct file lines."""
+    number = 0
+    while True:
+        chunk = b"".join(ENDLESS_LINE % (number + i) for i in range(1000))
+        number += 1000
+        yield chunk
+
+
+def make_list_handler(base, reply_path, endless):
+    """The control channel class whose LIST sends a crafted reply."""
+    if not reply_path and not endless:
+        return base
+
+    class CraftedListHandler(base):
+
+        def ftp_LIST(self, path):
+            if endless:
+                self.push_dtp_data(
+                    BufferedIteratorProducer(endless_listing()),
+                    isproducer=True, cmd="LIST")
+            else:
+                with open(reply_path, "rb") as reply:
+                    self.push_dtp_data(reply.read(), cmd="LIST")
+            return path
+
+    return CraftedListHandler
+
+
 def make_dtp_handler(throttle, abort_uploads_after):
     """The data channel class for the options given, None for the default."""
     if not throttle and not abort_uploads_after:
@@ -114,6 +149,8 @@ def main():
     parser.add_argument("--log", default=None)
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--abort-uploads-after", type=int, default=0)
+    parser.add_argument("--list-reply", default=None)
+    parser.add_argument("--endless-list", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.INFO)
@@ -122,7 +159,10 @@ def main():
     authorizer.add_user(args.user, args.password, args.home,
                         perm="elradfmwMT")
 
-    class Handler(ForeignNamesHandler if args.foreign_names else FTPHandler):
+    base = ForeignNamesHandler if args.foreign_names else FTPHandler
+
+    class Handler(make_list_handler(base, args.list_reply,
+                                    args.endless_list)):
         pass
 
     Handler.authorizer = authorizer

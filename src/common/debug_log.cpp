@@ -15,6 +15,13 @@ DebugLog* theDebugLog = nullptr;
 namespace {
 
 bool log4cppInitialized = false;
+// Live DebugOnlySteps objects.
+int debugOnlySteps = 0;
+
+// Whether a step or verbose line is written now.
+bool StepsWritten() {
+  return theDebugLog && (debugOnlySteps == 0 || theDebugLog->isDebugMode());
+}
 
 log4cpp::Category& logger() {
   static log4cpp::Category& category = log4cpp::Category::getInstance("p.log");
@@ -92,12 +99,16 @@ DebugLogLifetimeController::~DebugLogLifetimeController() {
   theDebugLog = nullptr;
 }
 
+DebugOnlySteps::DebugOnlySteps() { ++debugOnlySteps; }
+
+DebugOnlySteps::~DebugOnlySteps() { --debugOnlySteps; }
+
 void LogStep(const std::string& text) {
-  if (theDebugLog) theDebugLog->log(text);
+  if (StepsWritten()) theDebugLog->log(text);
 }
 
 void LogVerboseMsg(const std::string& text) {
-  if (theDebugLog) theDebugLog->log(text);
+  if (StepsWritten()) theDebugLog->log(text);
 }
 
 void LogError(const std::string& text) {

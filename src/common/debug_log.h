@@ -54,6 +54,18 @@ class DebugLogLifetimeController {
       delete;
 };
 
+// While an object of this class lives, LogStep and LogVerboseMsg write only
+// in debug mode: walks over a storage use it so that the lines they would
+// write for every entry of it appear with --debug alone. Errors and
+// exceptions are written as always. Objects may nest.
+class DebugOnlySteps {
+ public:
+  DebugOnlySteps();
+  ~DebugOnlySteps();
+  DebugOnlySteps(const DebugOnlySteps&) = delete;
+  DebugOnlySteps& operator=(const DebugOnlySteps&) = delete;
+};
+
 void LogStep(const std::string& text);
 void LogVerboseMsg(const std::string& text);
 void LogError(const std::string& text);

@@ -10,6 +10,7 @@
 
 #include "common/panel_config.h"
 #include "common/session.h"
+#include "support/capture_log.h"
 #include "support/test_files.h"
 #include "support/test_isolation.h"
 
@@ -84,6 +85,35 @@ TEST(Log4cppDebugLog, WritesToTheSessionLogAndDropsA2) {
   EXPECT_EQ(kmxtest::ReadFile((root / "debug.log").string()), "");
   kmxtest::ResetZonConfForTests();
   fs::remove_all(root);
+}
+
+TEST(DebugOnlySteps, StepsAndVerboseLinesWaitForDebugModeWhileItLives) {
+  for (bool debug : {false, true}) {
+    kmxtest::CapturedLog log(debug);
+    LogStep("step before");
+    {
+      DebugOnlySteps quiet;
+      {
+        DebugOnlySteps nested;
+        LogStep("nested step");
+      }
+      LogStep("step inside");
+      LogVerboseMsg("verbose inside");
+      LogError("error inside");
+    }
+    LogVerboseMsg("verbose after");
+    const std::string all = log.All();
+    EXPECT_THAT(all, HasSubstr("step before\n")) << debug;
+    EXPECT_THAT(all, HasSubstr("verbose after\n")) << debug;
+    EXPECT_THAT(all, HasSubstr("error inside\n")) << debug;
+    for (const char* line : {"nested step", "step inside", "verbose inside"}) {
+      if (debug) {
+        EXPECT_THAT(all, HasSubstr(line));
+      } else {
+        EXPECT_THAT(all, Not(HasSubstr(line)));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // Export of backups out of a storage: an exported file (joined from its
 // split parts) copied into another storage, and the preparation of packing a
 // structured backup into one archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem.hpp>
-#include <fstream>
+#include <cerrno>
 
 #include "archive/archive_format.h"
 #include "cli/storage_address.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/system_error.h"
 #include "repository/dump_search.h"
 #include "repository/repository.h"
+#include "transport/file_append.h"
 #include "transport/repository_transport.h"
 #include "xml/info_xml_reader.h"
 
@@ -37,8 +43,12 @@ class PartialFile {
         name_(name),
         path_(destination.parent_path() /
               fs::unique_path("." + destination.filename().string() +
-                              ".%%%%%%%%.part")) {}
+                              ".%%%%%%%%.part")) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) throwSystemError("Unable to create " + path_.string(), errno);
+  }
   ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (committed_) return;
     boost::system::error_code ec;
     fs::remove(path_, ec);
@@ -49,10 +59,16 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
-  const fs::path& path() const { return path_; }
-  // Gives the file its destination name; one that appeared meanwhile is
-  // not replaced.
+  // Open for writing, without O_APPEND (the kernel-side copies refuse it).
+  int fd() const { return fd_; }
+  // Closes the file and gives it its destination name; one that appeared
+  // meanwhile is not replaced.
   void Commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      throwSystemError("Unable to write " + path_.string(), errno);
+    }
     if (fs::exists(destination_)) {
       throw KMX_REPO_EXC(RepositoryStatusAlreadyExists) %
           ("file " + name_ + " exists");
@@ -65,8 +81,37 @@ class PartialFile {
   fs::path destination_;
   std::string name_;
   fs::path path_;
+  int fd_ = -1;
   bool committed_ = false;
 };
+
+// Appends one part to the destination: straight from the file when the
+// storage has it at hand locally, inside the kernel where it can; through
+// the storage's read stream otherwise.
+void AppendPart(tRepositoryTransport& storage, const std::string& part,
+                int out) {
+  const std::string local = storage.GetDirectLocalPath(part);
+  if (local.empty()) {
+    std::unique_ptr<irepostream> in = storage.GetFile(part);
+    AppendStream(*in, out, part);
+    in->close();
+    return;
+  }
+  const int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw InputStreamException();
+  struct stat st;
+  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(in);
+    throw InputStreamException();
+  }
+  try {
+    AppendFile(in, out, part);
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
 
 // Parts are numbered from 0 without gaps: a file joined from parts with one
 // missing would be useless.
@@ -148,16 +193,9 @@ void tRepository::PackedExportToRepo(const std::string& name,
     FailIfDestinationIsDirectory(destination);
     {
       PartialFile partial(destination, fileName);
-      std::ofstream out;
-      out.exceptions(std::ios::failbit | std::ios::badbit);
-      out.open(partial.path().string().c_str(),
-               std::ios::out | std::ios::binary | std::ios::app);
       for (const std::string& part : parts) {
-        std::unique_ptr<irepostream> in = active_->GetFile(part);
-        Pipe(*in, out);
-        in->close();
+        AppendPart(*active_, part, partial.fd());
       }
-      out.close();
       partial.Commit();
     }
     try {

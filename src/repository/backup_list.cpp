@@ -83,22 +83,19 @@ std::uint64_t ParseDumpSize(const std::string& text) {
   return static_cast<std::uint64_t>(size);
 }
 
-}  // namespace
-
-bool GetBackupParamsFromListing(tRepositoryTransport& transport,
-                                const std::string& dir, std::string& owner,
-                                std::string& ownerType, std::string& guid,
-                                std::string& objectId, std::string& size) {
-  LogVerboseMsg("Get backup params from listing of " + dir);
-  if (!transport.IsDirExist(dir)) return false;
+// Stores the rest of every entry name that begins with "owner_",
+// "ownertype_", "GUID_", "objectid_" or "size_" in the matching output, in
+// listing order.
+void ParamsFromEntries(const std::vector<std::string>& entries,
+                       std::string& owner, std::string& ownerType,
+                       std::string& guid, std::string& objectId,
+                       std::string& size) {
   const std::pair<std::string, std::string*> keys[] = {
       {D_ITEM_OWNER + "_", &owner},
       {D_ITEM_OWNER_TYPE + "_", &ownerType},
       {D_ITEM_GUID + "_", &guid},
       {D_ITEM_OBJECT_ID + "_", &objectId},
       {D_ITEM_SIZE + "_", &size}};
-  std::vector<std::string> entries;
-  transport.ListDir(dir, entries);
   for (const std::string& entry : entries) {
     for (const auto& key : keys) {
       if (boost::algorithm::starts_with(entry, key.first)) {
@@ -107,6 +104,35 @@ bool GetBackupParamsFromListing(tRepositoryTransport& transport,
       }
     }
   }
+}
+
+// The initial backup info of a discovered item whose directory the caller
+// has seen listed as one.
+BackupInfoUtil ListedItemInfo(tRepositoryTransport& transport,
+                              const std::string& itemDir) {
+  LogVerboseMsg("Get backup params from listing of " + itemDir);
+  std::vector<std::string> entries;
+  transport.ListDir(itemDir, entries);
+  BackupInfoUtil info;
+  std::string guid;
+  std::string size;
+  ParamsFromEntries(entries, info.ownerGuid, info.ownerType, guid,
+                    info.objectId, size);
+  info.size = ParseDumpSize(size);
+  return info;
+}
+
+}  // namespace
+
+bool GetBackupParamsFromListing(tRepositoryTransport& transport,
+                                const std::string& dir, std::string& owner,
+                                std::string& ownerType, std::string& guid,
+                                std::string& objectId, std::string& size) {
+  LogVerboseMsg("Get backup params from listing of " + dir);
+  if (!transport.IsDirExist(dir)) return false;
+  std::vector<std::string> entries;
+  transport.ListDir(dir, entries);
+  ParamsFromEntries(entries, owner, ownerType, guid, objectId, size);
   return true;
 }
 
@@ -132,6 +158,8 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
   std::vector<std::string> dirs;
   SearchObjectDirs(*active_, type, names, dirs, "", 0);
 
+  // Lines for every object, item and backup are written in debug mode only.
+  DebugOnlySteps quiet;
   std::vector<DumpStruct> found;
   for (const std::string& dir : dirs) {
     const std::string discovered = JoinPath(dir, DISCOVERED_DIR);
@@ -140,18 +168,18 @@ void tRepository::BackupsList(const std::string& type, const std::string& guid,
                     guid + "' not found");
       continue;
     }
-    std::vector<FileInfo> entries;
-    active_->ListDirEx(discovered, entries);
+    std::vector<DirEntry> entries;
+    active_->ListDirKinds(discovered, entries);
     size_t skipped = 0;
-    for (const FileInfo& entry : entries) {
+    for (const DirEntry& entry : entries) {
+      if (!entry.isDir) continue;
       if (!IsSafeEntryName(entry.name)) {
         NoteUnsafeEntry(discovered, entry.name, skipped);
         continue;
       }
       const std::string itemDir = JoinPath(discovered, entry.name);
-      if (!active_->IsDirExist(itemDir)) continue;
       DumpStruct dump;
-      dump.backup = GetInitialBackupInfo(itemDir);
+      dump.backup = ListedItemInfo(*active_, itemDir);
       if (type != "server" && !Contains(names, dump.backup.objectId)) continue;
       const std::string infoXml = JoinPath(dir, entry.name + ".xml");
       if (!active_->IsExist(infoXml)) {

@@ -231,13 +231,12 @@ std::vector<std::string> GetDiscoveredNames(tRepositoryTransport& transport,
     LogMsg("directory '" + DISCOVERED_DIR + "' at top level not found");
     return names;
   }
-  std::vector<std::string> entries;
-  transport.ListDir(DISCOVERED_DIR, entries);
-  for (const std::string& entry : entries) {
-    if (!IsSafeEntryName(entry) ||
-        !transport.IsExist(DISCOVERED_DIR + "/" + entry)) {
-      continue;
-    }
+  // Index items are files; the listing tells them from anything else.
+  std::vector<DirEntry> listed;
+  transport.ListDirKinds(DISCOVERED_DIR, listed);
+  for (const DirEntry& item : listed) {
+    const std::string& entry = item.name;
+    if (!IsSafeEntryName(entry) || item.isDir || !item.exists) continue;
     std::string name;
     if (guid.empty()) {
       if (entry.size() <= kGuidEntryHead) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <functional>
 
 #include "common/status_exceptions.h"
@@ -134,6 +135,38 @@ TEST_F(SearchObjectDirsTest, UnknownTypeThrows) {
   V result;
   EXPECT_THROW(SearchObjectDirs(*transport_, "admin", {"john"}, result, "", 0),
                RepositoryException);
+}
+
+TEST_F(SearchObjectDirsTest, LinkedDirsAreFollowedAndFilesAreNotDirs) {
+  // Names are looked up one by one (few) or in the group's listing (many);
+  // both ways give the same directories in the same order.
+  WriteFile(root / "elsewhere/clients/linked/backup_info_1.xml", "x");
+  WriteFile(root / "clients/plain", "a file named like a client");
+  boost::filesystem::create_symlink(root.path() + "/elsewhere/clients/linked",
+                                    root.path() + "/clients/linked");
+  boost::filesystem::create_symlink(root.path() + "/elsewhere",
+                                    root.path() + "/resellers/via-link");
+  boost::filesystem::create_symlink("nowhere",
+                                    root.path() + "/clients/dangling");
+  const V expected = {"clients/john", "clients/linked",
+                      "elsewhere/clients/linked", "resellers/r1/clients/john",
+                      "resellers/via-link/clients/linked"};
+  const V few = {"john", "linked", "plain", "dangling"};
+  V many = few;
+  for (int i = 0; i < 20; ++i) many.push_back("absent" + std::to_string(i));
+  EXPECT_EQ(expected, Search("client", few));
+  EXPECT_EQ(expected, Search("client", many));
+  V unsorted;
+  SearchObjectDirs(*transport_, "client", few, unsorted, "", 0);
+  V unsortedMany;
+  SearchObjectDirs(*transport_, "client", many, unsortedMany, "", 0);
+  EXPECT_EQ(unsorted, unsortedMany);
+  // Any type: the root, then what the walk finds.
+  V any = expected;
+  any.insert(any.begin(), "");
+  any.push_back("resellers/r1");
+  std::sort(any.begin(), any.end());
+  EXPECT_EQ(any, Search("", {"john", "linked", "r1", "plain", "dangling"}));
 }
 
 }  // namespace

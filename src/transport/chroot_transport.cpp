@@ -110,6 +110,16 @@ std::string tRepositoryTransportChroot::GetLocalFile(const std::string& path) {
   return wrapped_->GetLocalFile(GetRealPath(path));
 }
 
+void tRepositoryTransportChroot::ListDirKinds(const std::string& path,
+                                              std::vector<DirEntry>& entries) {
+  wrapped_->ListDirKinds(GetRealPath(path), entries);
+}
+
+std::string tRepositoryTransportChroot::GetDirectLocalPath(
+    const std::string& path) {
+  return wrapped_->GetDirectLocalPath(GetRealPath(path));
+}
+
 std::string tRepositoryTransportChroot::GetLocalDirFiles(
     const std::string& path, const std::vector<std::string>* names) {
   return wrapped_->GetLocalDirFiles(GetRealPath(path), names);

@@ -54,6 +54,9 @@ class tRepositoryTransportChroot : public tRepositoryTransport {
   void ReceiveDir(const std::string& dir) override;
   long GetCreationDate(const std::string& path) override;
   std::string GetLocalFile(const std::string& path) override;
+  std::string GetDirectLocalPath(const std::string& path) override;
+  void ListDirKinds(const std::string& path,
+                    std::vector<DirEntry>& entries) override;
   std::string GetLocalDirFiles(const std::string& path,
                                const std::vector<std::string>* names) override;
   kmxrepo_int64_t GetFileSize(const std::string& path) override;

@@ -1,8 +1,14 @@
 #include "transport/local_transport.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
@@ -32,14 +38,62 @@ fs::file_status StatusOf(const std::string& full, const std::string& path) {
   return st;
 }
 
-// Reads the entries of a directory into names; ec is set on failure.
-void ReadDir(const std::string& full, std::vector<fs::path>& entries,
-             boost::system::error_code& ec) {
-  fs::directory_iterator it(full, ec), end;
-  while (!ec && it != end) {
-    entries.push_back(it->path());
-    it.increment(ec);
+// Raises the failure of listing a directory that could not be opened or
+// read: TransportStatusNotFound when it does not exist.
+[[noreturn]] void ThrowListFailure(const std::string& full,
+                                   const std::string& path, int error) {
+  struct stat st;
+  const bool missing =
+      error == ENOENT || (error == ENOTDIR && ::stat(full.c_str(), &st) != 0);
+  if (missing) {
+    throw KMX_TRANSPORT_EXC(TransportStatusNotFound) %
+        ("Dir is not exists " + path);
   }
+  throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+      ("Unable to list dir " + path + ": " + std::strerror(error));
+}
+
+// The kind of an entry whose type the listing did not give (a symbolic
+// link, or a file system without d_type): one stat, following links.
+void StatKind(int dir, const std::string& path, DirEntry& entry) {
+  struct stat st;
+  if (::fstatat(dir, entry.name.c_str(), &st, 0) == 0) {
+    entry.isDir = S_ISDIR(st.st_mode);
+    return;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+        ("Unable to check path " + JoinPath(path, entry.name) + ": " +
+         std::strerror(errno));
+  }
+  entry.exists = false;
+}
+
+// Reads the entries of a directory in the order it yields them, without
+// "." and "..". With kinds, each entry's kind comes from readdir's d_type,
+// and from a stat only where that says nothing definite.
+void ReadDir(const std::string& full, const std::string& path, bool kinds,
+             std::vector<DirEntry>& entries) {
+  DIR* dir = ::opendir(full.c_str());
+  if (!dir) ThrowListFailure(full, path, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir);
+    if (!found) break;
+    DirEntry entry;
+    entry.name = found->d_name;
+    if (entry.name == "." || entry.name == "..") continue;
+    if (kinds) {
+      if (found->d_type == DT_DIR) {
+        entry.isDir = true;
+      } else if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
+        StatKind(::dirfd(dir), path, entry);
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (errno != 0) ThrowListFailure(full, path, errno);
 }
 
 }  // namespace
@@ -138,38 +192,29 @@ void tRepositoryLocal::DeleteDir(const std::string& path) {
 void tRepositoryLocal::ListDir(const std::string& path,
                                std::vector<std::string>& names) {
   LogStep("Transport: List dir " + path);
-  const std::string full = GetFullPath(path);
-  if (!fs::exists(StatusOf(full, path))) {
-    throw KMX_TRANSPORT_EXC(TransportStatusNotFound) %
-        ("Dir is not exists " + path);
-  }
-  std::vector<fs::path> entries;
-  boost::system::error_code ec;
-  ReadDir(full, entries, ec);
-  if (ec) {
-    throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-        ("Unable to list dir " + path + ": " + ec.message());
-  }
-  for (const fs::path& entry : entries) {
-    names.push_back(entry.filename().string());
-  }
+  std::vector<DirEntry> entries;
+  ReadDir(GetFullPath(path), path, false, entries);
+  for (DirEntry& entry : entries) names.push_back(std::move(entry.name));
+}
+
+void tRepositoryLocal::ListDirKinds(const std::string& path,
+                                    std::vector<DirEntry>& entries) {
+  LogStep("Transport: List dir " + path);
+  std::vector<DirEntry> found;
+  ReadDir(GetFullPath(path), path, true, found);
+  entries.insert(entries.end(), found.begin(), found.end());
 }
 
 void tRepositoryLocal::ListDirEx(const std::string& path,
                                  std::vector<FileInfo>& entries) {
   LogStep("Transport: List extended dir " + path);
   const std::string full = GetFullPath(path);
-  if (!fs::exists(StatusOf(full, path))) {
-    throw KMX_TRANSPORT_EXC(TransportStatusNotFound) %
-        ("Dir is not exists " + path);
-  }
+  std::vector<DirEntry> listed;
+  ReadDir(full, path, false, listed);
   std::vector<fs::path> found;
+  for (const DirEntry& entry : listed)
+    found.push_back(fs::path(full) / entry.name);
   boost::system::error_code ec;
-  ReadDir(full, found, ec);
-  if (ec) {
-    throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-        ("Unable to list dir " + path + ": " + ec.message());
-  }
   for (const fs::path& entry : found) {
     // An entry may vanish or become unreadable after the directory was read.
     const fs::file_status st = fs::status(entry, ec);
@@ -248,6 +293,11 @@ kmxrepo_int64_t tRepositoryLocal::GetFileSize(const std::string& path) {
     return 0;
   }
   return static_cast<kmxrepo_int64_t>(size);
+}
+
+std::string tRepositoryLocal::GetDirectLocalPath(const std::string& path) {
+  LogStep("Transport: Get file " + path);
+  return GetFullPath(path);
 }
 
 }  // namespace norvik

@@ -50,6 +50,10 @@ class tRepositoryLocal : public tRepositoryTransport {
   void DeleteDir(const std::string& path) override;
   void ListDir(const std::string& path,
                std::vector<std::string>& names) override;
+  // Kinds from readdir's d_type; a stat only for symbolic links and where
+  // the file system gives no type.
+  void ListDirKinds(const std::string& path,
+                    std::vector<DirEntry>& entries) override;
   // Directories are listed with size 0; an entry whose size cannot be read
   // is logged and left out.
   void ListDirEx(const std::string& path,
@@ -69,6 +73,8 @@ class tRepositoryLocal : public tRepositoryTransport {
                                const std::vector<std::string>* names) override;
   // 0 (after logging) when the size cannot be read.
   kmxrepo_int64_t GetFileSize(const std::string& path) override;
+  // The full path.
+  std::string GetDirectLocalPath(const std::string& path) override;
 };
 
 }  // namespace norvik

@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include "common/status_exceptions.h"
 #include "transport/transport_test_util.h"
@@ -275,6 +276,52 @@ TEST_F(LocalTransportTest, PermissionDeniedIsAFailureNotAnAbsence) {
   EXPECT_EXIT(RunAsNobody(checks), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(fs::exists(dir_ / "ro/f"));
   EXPECT_FALSE(fs::exists(dir_ / "ro/new"));
+}
+
+// Kinds as the probes tell them, symbolic links followed, in listing order.
+TEST_F(LocalTransportTest, ListDirKindsTellsWhatTheProbesTell) {
+  WriteFile(dir_ / "d/file", "f");
+  fs::create_directories(dir_.path() + "/d/sub");
+  fs::create_symlink("sub", dir_.path() + "/d/to-dir");
+  fs::create_symlink("file", dir_.path() + "/d/to-file");
+  fs::create_symlink("nowhere", dir_.path() + "/d/dangling");
+  fs::create_symlink("loop", dir_.path() + "/d/loop");
+  ::mkfifo((dir_.path() + "/d/fifo").c_str(), 0600);
+  fs::remove(dir_.path() + "/d/loop");
+  std::vector<DirEntry> kinds = {{"kept", true, true}};
+  t_.ListDirKinds("d", kinds);
+  std::vector<std::string> names;
+  t_.ListDir("d", names);
+  ASSERT_EQ(names.size() + 1, kinds.size());
+  EXPECT_EQ("kept", kinds[0].name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const DirEntry& entry = kinds[i + 1];
+    const std::string path = "d/" + names[i];
+    EXPECT_EQ(names[i], entry.name);
+    EXPECT_EQ(t_.IsDirExist(path), entry.isDir) << path;
+    EXPECT_EQ(t_.IsDirExist(path) || t_.IsExist(path), entry.exists) << path;
+  }
+  const std::map<std::string, std::pair<bool, bool>> expected = {
+      {"file", {false, true}},      {"sub", {true, true}},
+      {"to-dir", {true, true}},     {"to-file", {false, true}},
+      {"dangling", {false, false}}, {"fifo", {false, true}}};
+  std::map<std::string, std::pair<bool, bool>> got;
+  for (size_t i = 1; i < kinds.size(); ++i) {
+    got[kinds[i].name] = {kinds[i].isDir, kinds[i].exists};
+  }
+  EXPECT_EQ(expected, got);
+}
+
+TEST_F(LocalTransportTest, ListDirKindsFailsAsListDir) {
+  WriteFile(dir_ / "plain", "p");
+  std::vector<DirEntry> kinds;
+  EXPECT_EQ("1 Transport error: Dir is not exists missing",
+            Failure([&] { t_.ListDirKinds("missing", kinds); }));
+  EXPECT_EQ("1 Transport error: Dir is not exists plain/below",
+            Failure([&] { t_.ListDirKinds("plain/below", kinds); }));
+  EXPECT_EQ("0 Transport error: Unable to list dir plain: Not a directory",
+            Failure([&] { t_.ListDirKinds("plain", kinds); }));
+  EXPECT_TRUE(kinds.empty());
 }
 
 }  // namespace

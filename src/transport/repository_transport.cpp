@@ -110,6 +110,24 @@ std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
   return std::make_unique<tRepositoryLocal>(url);
 }
 
+void tRepositoryTransport::ListDirKinds(const std::string& path,
+                                        std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  ListDir(path, names);
+  std::vector<DirEntry> found;
+  for (const std::string& name : names) {
+    DirEntry entry;
+    entry.name = name;
+    entry.isDir = IsDirExist(JoinPath(path, name));
+    found.push_back(entry);
+  }
+  entries.insert(entries.end(), found.begin(), found.end());
+}
+
+std::string tRepositoryTransport::GetDirectLocalPath(const std::string&) {
+  return "";
+}
+
 std::string tRepositoryTransport::GetFullPath(const std::string& path) const {
   const size_t start = path.find_first_not_of("/\\");
   const std::string rest =

@@ -59,6 +59,14 @@ struct FileInfo {
   bool isDir = false;        // a directory (FTP listings hold none)
 };
 
+// One entry of a directory listing with its kind, as IsDirExist and IsExist
+// would tell it (symbolic links followed).
+struct DirEntry {
+  std::string name;    // the entry's own name
+  bool isDir = false;  // a directory or a link to one
+  bool exists = true;  // false for a symbolic link that leads nowhere
+};
+
 // Read stream returned by GetFile. Created closed with what it needs to open;
 // open() opens it, close() closes it. A failed open or close sets failbit and
 // throws nothing. Destroying the object closes the file without the close()
@@ -163,6 +171,12 @@ class tRepositoryTransport {
   // TransportStatusNotFound (local) and leaves names untouched.
   virtual void ListDir(const std::string& path,
                        std::vector<std::string>& names) = 0;
+  // Appends the entries of a directory with their kinds, in the order of
+  // ListDir and with its failures; logged as ListDir. The default asks
+  // IsDirExist of every entry and takes every listed entry as existing; the
+  // local transport takes the kinds from the directory listing itself.
+  virtual void ListDirKinds(const std::string& path,
+                            std::vector<DirEntry>& entries);
   // Appends one FileInfo per entry (FTP lists files only). A missing
   // directory raises TransportStatusNotFound (local).
   virtual void ListDirEx(const std::string& path,
@@ -188,6 +202,11 @@ class tRepositoryTransport {
   // Size in bytes (local: 0 after logging when it cannot be read; FTP:
   // always raises TransportStatusNone).
   virtual kmxrepo_int64_t GetFileSize(const std::string& path) = 0;
+  // The local file that already holds the storage file's bytes, for callers
+  // that read it themselves instead of through GetFile (logged as GetFile);
+  // "" when the storage has no such file at hand (the default), and the
+  // caller then reads GetFile's stream. The file may be missing.
+  virtual std::string GetDirectLocalPath(const std::string& path);
   // The base URL, normalised.
   virtual const std::string& GetUrl() const { return url_; }
 

@@ -5,7 +5,7 @@
 # scripts/install-ftp-servers.sh. Prints what is missing and exits 1 when
 # anything is; exits 0 silently otherwise. Cheap (no network, no apt), so
 # scripts/test.sh runs the installer only when this fails.
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 missing=""
 packages=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/debian-packages)

@@ -16,6 +16,7 @@ fi
 cmake -S . -B build-ci -DKMX_WERROR=ON
 cmake --build build-ci -j2
 (cd build-ci && ctest --output-on-failure -j2)
+# shellcheck disable=SC2046
 clang-format --dry-run -Werror $(find src tests fuzz -name '*.cpp' -o -name '*.h' | sort)
 ./scripts/sanitize.sh
 ./scripts/fuzz.sh 20

@@ -1,21 +1,15 @@
 #!/bin/sh
-# Installs every Debian package needed to build kmx-ras and run its tests
-# (clang 14 with its sanitizer and libFuzzer runtimes, and llvm for
-# llvm-symbolizer, serve the sanitizer and fuzz runs).
+# Installs every Debian package of scripts/debian-packages (what it takes to
+# build kmx-ras and run its tests) and unpacks proftpd and pure-ftpd beside
+# the tests. scripts/check-deps.sh tells, cheaply, whether this is needed.
 set -e
+cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+packages=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/debian-packages)
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake git pkg-config clang-format \
-  libboost-filesystem-dev libboost-program-options-dev libboost-regex-dev \
-  libboost-system-dev libboost-iostreams-dev \
-  libxml2-dev libxml2-utils libcurl4-openssl-dev liblog4cpp5-dev libmariadb-dev \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  clang-14 libclang-rt-14-dev llvm-14 llvm \
-  tar gzip perl util-linux mariadb-server python3 python3-pyftpdlib vsftpd \
-  ca-certificates hyperfine time curl strace \
-  iproute2 iptables libnetfilter-queue-dev
+# shellcheck disable=SC2086
+$SUDO apt-get install -y --no-install-recommends $packages
 # proftpd and pure-ftpd for the FTP tests, unpacked beside the tests only.
-"$(dirname "$0")/install-ftp-servers.sh"
+./scripts/install-ftp-servers.sh

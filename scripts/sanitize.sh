@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds kmx-ras and its tests with AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer (clang++-14, build-asan/) and runs the whole test suite.
+# and LeakSanitizer (clang++-14, build-asan/, scripts/asan-build.sh, which
+# builds the fuzz targets in the same go) and runs the whole test suite.
 # Every finding ends the process that made it; the reports of all processes,
 # including the kmx-ras runs of the end-to-end tests and other children
 # whose exit codes a test may not look at, are written to
@@ -11,10 +12,7 @@
 set -e
 cd "$(dirname "$0")/.."
 
-CXX=${KMX_SANITIZE_CXX:-clang++-14}
-cmake -S . -B build-asan -DCMAKE_CXX_COMPILER="$CXX" -DKMX_SANITIZE=ON \
-  -DKMX_WERROR=ON
-cmake --build build-asan -j2
+./scripts/asan-build.sh
 
 reports=build-asan/sanitizer-reports
 rm -rf "$reports"

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Installs the dependencies, builds kmx-ras and its tests with warnings as
-# errors in build-ci/, runs every test and checks the source formatting;
-# then runs the whole test suite again in a sanitizer build (build-asan/,
-# scripts/sanitize.sh) and every fuzz target for 20 seconds (build-fuzz/,
-# scripts/fuzz.sh). The end-to-end tests run the binary in private mount
-# namespaces and so need root.
+# Installs what is missing (scripts/check-deps.sh, scripts/install-deps.sh),
+# builds kmx-ras and its tests with warnings as errors in build-ci/, runs
+# every test and checks the source formatting; then builds the sanitizer
+# build once (build-asan/, scripts/asan-build.sh: the tests and the fuzz
+# targets), runs the whole test suite in it (scripts/sanitize.sh) and every
+# fuzz target for 20 seconds (scripts/fuzz.sh). The end-to-end tests run the
+# binary in private mount namespaces and so need root.
 set -e
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-cmake -S . -B build-ci -DKMX_WERROR=ON
+if ! ./scripts/check-deps.sh; then
+  ./scripts/install-deps.sh
+  ./scripts/check-deps.sh
+fi
+# This build is for the warnings and the tests: without debug information
+# its compiles take about a quarter less CPU time and its links far less.
+cmake -S . -B build-ci -DKMX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build build-ci -j2
 (cd build-ci && ctest --output-on-failure -j2)
+# shellcheck disable=SC2046
 clang-format --dry-run -Werror $(find src tests fuzz -name '*.cpp' -o -name '*.h' | sort)
 ./scripts/sanitize.sh
 ./scripts/fuzz.sh 20

@@ -20,6 +20,7 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/system_error.h"
+#include "common/text_checks.h"
 #include "transport/repository_transport.h"
 
 // Every libcurl result passes through CheckCurlRes with the caller's place.
@@ -206,8 +207,11 @@ void ParseListing(const std::string& text, FtpListing& listing) {
       continue;
     }
     if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
-    if (info.name.empty() || info.name == "." || info.name == ".." ||
-        info.name.find('/') != std::string::npos) {
+    if (info.name.empty() || info.name == "." || info.name == "..") continue;
+    if (info.name.find('/') != std::string::npos) {
+      // A name with a path in it is no entry of this directory.
+      LogStep("Skipped listing entry '" + LoggableText(info.name) +
+              "' that is not a plain file name");
       continue;
     }
     listing.entries.push_back(info);

@@ -146,7 +146,9 @@ TEST_F(UntrustedFtpE2E, DumpListLeavesOutNamesThatAreNoPlainText) {
   // Outside debug mode the log counts the names left out without
   // writing them one by one.
   const std::string log = sb_.readLog();
-  EXPECT_TRUE(Contains(log, "Skipped 8 entries of '")) << log;
+  // The name with a path in it never becomes an entry of the directory.
+  EXPECT_TRUE(Contains(log, "Skipped listing entry '../../etc/")) << log;
+  EXPECT_TRUE(Contains(log, "Skipped 7 entries of '")) << log;
   EXPECT_FALSE(Contains(log, "Skipping entry")) << log;
 }
 

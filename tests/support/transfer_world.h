@@ -21,8 +21,7 @@
 #include "common/panel_config.h"
 #include "support/test_files.h"
 
-namespace norvik {
-namespace transfer_test {
+namespace kmxtest {
 
 namespace fs = boost::filesystem;
 
@@ -30,11 +29,6 @@ namespace fs = boost::filesystem;
 inline int Shell(const std::string& command) {
   return std::system(command.c_str());
 }
-
-using kmxtest::NoiseText;
-using kmxtest::ReadFile;
-using kmxtest::Snapshot;
-using kmxtest::WriteFile;
 
 // Content of the info XML of a backup of an object (element "client",
 // "domain", ...) whose content files lie beside it.
@@ -86,8 +80,8 @@ inline bool MakeTgz(const std::string& stage, const std::string& archive,
   for (const auto& entry : entries)
     WriteFile(stage + "/" + entry.first, entry.second);
   fs::create_directories(fs::path(archive).parent_path());
-  return Shell("cd " + sh_quote(stage) + " && tar -czf " + sh_quote(archive) +
-               " " + members) == 0;
+  return Shell("cd " + norvik::sh_quote(stage) + " && tar -czf " +
+               norvik::sh_quote(archive) + " " + members) == 0;
 }
 
 // A version 9 exported dump: the info XML, the content file and the
@@ -95,8 +89,8 @@ inline bool MakeTgz(const std::string& stage, const std::string& archive,
 inline bool MakeV9Archive(const std::string& stage, const std::string& archive,
                           const V9Backup& backup) {
   return MakeTgz(stage, archive, backup.Entries(),
-                 sh_quote(backup.InfoXmlName()) + " " +
-                     sh_quote(backup.ContentName()) + " .discovered");
+                 norvik::sh_quote(backup.InfoXmlName()) + " " +
+                     norvik::sh_quote(backup.ContentName()) + " .discovered");
 }
 
 // A legacy dump (product-root/bin/LegacyDump.pm) of the version with the
@@ -130,12 +124,12 @@ class TransferWorld {
     }
     fs::copy(fs::path(KMX_SOURCE_DIR) / "product-root", Path("product"),
              fs::copy_options::recursive);
-    zonConfLoadFromString("DUMP_D " + Path("dumps") + "\nDUMP_TMP_D " +
-                          Path("tmp") + "\nPRODUCT_ROOT_D " + Path("product") +
-                          "\n");
+    norvik::zonConfLoadFromString("DUMP_D " + Path("dumps") + "\nDUMP_TMP_D " +
+                                  Path("tmp") + "\nPRODUCT_ROOT_D " +
+                                  Path("product") + "\n");
   }
   ~TransferWorld() {
-    zonConfReset();
+    norvik::zonConfReset();
     boost::system::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -176,7 +170,8 @@ inline std::string Sha256Hex(const std::string& text) {
   ::close(fd);
   WriteFile(templ, text);
   const std::string out = std::string(templ) + ".out";
-  Shell("sha256sum " + sh_quote(templ) + " | cut -c1-64 > " + sh_quote(out));
+  Shell("sha256sum " + norvik::sh_quote(templ) + " | cut -c1-64 > " +
+        norvik::sh_quote(out));
   std::string digest = ReadFile(out);
   ::unlink(templ);
   ::unlink(out.c_str());
@@ -184,5 +179,4 @@ inline std::string Sha256Hex(const std::string& text) {
   return digest;
 }
 
-}  // namespace transfer_test
-}  // namespace norvik
+}  // namespace kmxtest

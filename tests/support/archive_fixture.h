@@ -32,10 +32,8 @@ inline void ShellOrFail(const std::string& command) {
 // "out" is an extraction target.
 class ArchiveTest : public ::testing::Test {
  protected:
+  ArchiveTest() : scratch_("kmx-archive-test"), root_(scratch_.path()) {}
   void SetUp() override {
-    char templ[] = "/tmp/kmx-archive-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(templ));
-    root_ = templ;
     fs::create_directories(Path("tmp"));
     fs::create_directories(Path("src"));
     fs::create_directories(Path("out"));
@@ -43,11 +41,7 @@ class ArchiveTest : public ::testing::Test {
                                   Path("dumps") + "\nPRODUCT_ROOT_D " +
                                   Path("product") + "\n");
   }
-  void TearDown() override {
-    norvik::zonConfReset();
-    boost::system::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { norvik::zonConfReset(); }
 
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -99,6 +93,7 @@ class ArchiveTest : public ::testing::Test {
 
   bool TmpIsEmpty() const { return fs::is_empty(Path("tmp")); }
 
+  ScratchDir scratch_;  // removed with everything in it after the test
   std::string root_;
 };
 

@@ -115,10 +115,7 @@ inline std::string LegacyDump(
 // that the stand-ins' keys and spools stay here).
 class TransferWorld {
  public:
-  TransferWorld() {
-    char templ[] = "/tmp/kmx-transfer-test-XXXXXX";
-    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-    root_ = templ;
+  TransferWorld() : scratch_("kmx-transfer-test"), root_(scratch_.path()) {
     for (const char* dir : {"dumps", "src", "tmp", "stage"}) {
       fs::create_directories(Path(dir));
     }
@@ -128,11 +125,7 @@ class TransferWorld {
                                   Path("tmp") + "\nPRODUCT_ROOT_D " +
                                   Path("product") + "\n");
   }
-  ~TransferWorld() {
-    norvik::zonConfReset();
-    boost::system::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~TransferWorld() { norvik::zonConfReset(); }
   TransferWorld(const TransferWorld&) = delete;
   TransferWorld& operator=(const TransferWorld&) = delete;
 
@@ -159,6 +152,7 @@ class TransferWorld {
   }
 
  private:
+  ScratchDir scratch_;  // removed with everything in it after the reset
   std::string root_;
 };
 

@@ -13,6 +13,7 @@
 #include "common/status_exceptions.h"
 #include "fuzz_support.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace {
 

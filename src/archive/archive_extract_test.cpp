@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "archive/archive_test_support.h"
 #include "common/status_exceptions.h"
+#include "support/archive_fixture.h"
 
 namespace norvik {
 namespace {
 
-using namespace testing_support;
+using namespace kmxtest;
 typedef std::map<std::string, std::string> Tree;
 
 class ArchiveExtractTest : public ArchiveTest {
@@ -245,10 +245,10 @@ TEST_F(ArchiveExtractTest, MembersCannotLeaveTheDestination) {
   fs::create_symlink(Path("target"), Path("w/in/link"));
   WriteFile(Path("w/link/x"), "through the link");
   const std::string bad = Path("bad.tar");
-  Shell("cd " + sh_quote(Path("w/in")) + " && tar -cPf " + sh_quote(bad) +
-        " ../evil " + sh_quote(Path("abs")) +
-        " link 2>/dev/null && cd .. && tar -rf " + sh_quote(bad) +
-        " link/x 2>/dev/null");
+  ShellOrFail("cd " + sh_quote(Path("w/in")) + " && tar -cPf " + sh_quote(bad) +
+              " ../evil " + sh_quote(Path("abs")) +
+              " link 2>/dev/null && cd .. && tar -rf " + sh_quote(bad) +
+              " link/x 2>/dev/null");
   fs::remove_all(Path("w"));
   fs::remove(Path("abs"));
   const std::string dest = Path("out/d");

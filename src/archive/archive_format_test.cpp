@@ -5,15 +5,16 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "archive/archive_extract.h"
-#include "archive/archive_test_support.h"
 #include "archive/tar_meta.h"
 #include "common/status_exceptions.h"
+#include "support/archive_fixture.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_factory.h"
 
 namespace norvik {
 namespace {
 
-using namespace testing_support;
+using namespace kmxtest;
 
 class ArchiveFormatTest : public ArchiveTest {};
 
@@ -148,14 +149,14 @@ TEST(SplitFileSpec, SplitsAtTheLastSeparatingSlash) {
 namespace norvik {
 namespace {
 
-using namespace testing_support;
+using namespace kmxtest;
 
 class FilePartsTest : public ArchiveTest {
  protected:
   void SetUp() override {
     ArchiveTest::SetUp();
     fs::create_directories(Path("store/exports"));
-    transport_ = tRepositoryTransport::Get(Path("store"));
+    transport_ = MakeTransport(Path("store"));
     transport_->Init("", "", false, 0);
   }
   std::unique_ptr<tRepositoryTransport> transport_;

@@ -16,6 +16,8 @@
 #include "repository/import_staging.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_factory.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {
@@ -140,7 +142,7 @@ bool tConverterZon9::initIdentity() {
     return false;
   }
   std::unique_ptr<tRepositoryTransport> transport =
-      tRepositoryTransport::Get(staging_->tree());
+      MakeTransport(staging_->tree());
   transport->Init("", "", false, 0);
   std::unique_ptr<tInfoXmlReader> reader =
       InfoXmlReaderFactory.get(transport.get(), xml);

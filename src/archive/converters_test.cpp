@@ -11,19 +11,19 @@
 
 #include "archive/sh_quote.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
-#include "repository/transfer_test_support.h"
+#include "support/capture_log.h"
+#include "support/transfer_world.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using transfer_test::LegacyDump;
-using transfer_test::MakeV9Archive;
-using transfer_test::ReadFile;
-using transfer_test::TransferWorld;
-using transfer_test::V9Backup;
-using transfer_test::WriteFile;
+using kmxtest::LegacyDump;
+using kmxtest::MakeV9Archive;
+using kmxtest::ReadFile;
+using kmxtest::TransferWorld;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 
 class ConverterTest : public ::testing::Test {
  protected:
@@ -77,7 +77,7 @@ TEST_F(ConverterTest, SplitInfoReadsTheIdentityLines) {
   };
   for (const auto& c : cases) {
     tConverterZon8 converter(source_, dest_, "x");
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     converter.splitInfo(c.text);
     EXPECT_EQ(c.type, converter.getObjectType()) << c.text;
     EXPECT_EQ(c.id, converter.getObjectId()) << c.text;
@@ -102,7 +102,7 @@ TEST_F(ConverterTest, Version8XmlFileNames) {
     const std::string name = PutV8(std::string("d") + c.id + ".dump",
                                    *c.id ? "domain" : "admin", c.id);
     tConverterZon8 converter(source_, dest_, name);
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     EXPECT_TRUE(converter.init()) << c.id;
     EXPECT_TRUE(converter.canConvert());
     EXPECT_EQ(c.xml, converter.getXmlFileName());
@@ -174,13 +174,13 @@ TEST_F(ConverterTest, Version9RecognitionProblems) {
   V9Backup backup;
   std::map<std::string, std::string> two = backup.Entries();
   two["backup_info_1012031531.xml"] = "<x/>";
-  ASSERT_TRUE(transfer_test::MakeTgz(stage + "/2", world_.Source() + "/two.tgz",
-                                     two, "*.xml .discovered"));
-  ASSERT_TRUE(transfer_test::MakeTgz(
+  ASSERT_TRUE(kmxtest::MakeTgz(stage + "/2", world_.Source() + "/two.tgz", two,
+                               "*.xml .discovered"));
+  ASSERT_TRUE(kmxtest::MakeTgz(
       stage + "/0", world_.Source() + "/none.tgz",
       {{"a_site_1012031530.tgz", "x"}, {".discovered/i/objectid_j", ""}},
       "a_site_1012031530.tgz .discovered"));
-  ASSERT_TRUE(transfer_test::MakeTgz(
+  ASSERT_TRUE(kmxtest::MakeTgz(
       stage + "/l", world_.Source() + "/nolabel.tgz",
       {{"backup_info_.xml", "<x/>"}, {".discovered/i/objectid_j", ""}},
       "backup_info_.xml .discovered"));
@@ -194,7 +194,7 @@ TEST_F(ConverterTest, Version9RecognitionProblems) {
   };
   for (const auto& c : cases) {
     tConverterZon9 converter(source_, dest_, c.name);
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     EXPECT_FALSE(converter.init()) << c.name;
     EXPECT_FALSE(converter.canConvert());
     EXPECT_TRUE(log.Contains(c.logged)) << c.name;
@@ -220,7 +220,7 @@ TEST_F(ConverterTest, SplitDumps) {
   PutV8("legacy.dump", "domain", "12");
   Put("legacy.dump1", "more");
   tConverterZon8 legacy(source_, dest_, "legacy.dump");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_FALSE(legacy.init());
   EXPECT_TRUE(log.Contains(
       "Error during archive processing: could not process several archive "
@@ -231,7 +231,7 @@ TEST_F(ConverterTest, FailingUtilitiesInRecognition) {
   PutV8("v8.dump", "domain", "12");
   ReplaceUtility("bin/pre9-backup-convert", "exit 4");
   tConverterZon8 v8(source_, dest_, "v8.dump");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_FALSE(v8.init());
   EXPECT_TRUE(log.Contains(
       "Could not get info for dump from pre9-backup-convert.exe utility: "
@@ -254,7 +254,7 @@ TEST_F(ConverterTest, AFailingCurrentFormatStepFailsTheConversion) {
       ConverterManager::getConverter(source_, dest_, "v8.dump");
   ASSERT_TRUE(converter);
   std::vector<std::string> files;
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_FALSE(converter->convert("domains/12", files));
   EXPECT_TRUE(
       log.Contains("XML filename domains/12/converted_12_info_0901011200.xml"));
@@ -294,7 +294,7 @@ TEST_F(ConverterTest, Version7TemporaryFileIsRemovedWhateverTheOutcome) {
     if (c.v7Convert) ReplaceUtility("bin/backup-convert", c.v7Convert);
     if (c.pre9Convert) ReplaceUtility("bin/pre9-backup-convert", c.pre9Convert);
     std::vector<std::string> files;
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     int outcome = -1;
     try {
       outcome = converter.convert("clients/jane", files) ? 1 : 0;

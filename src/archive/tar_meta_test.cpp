@@ -7,12 +7,12 @@
 #include <set>
 
 #include "archive/archive_extract.h"
-#include "archive/archive_test_support.h"
+#include "support/archive_fixture.h"
 
 namespace norvik {
 namespace {
 
-using namespace testing_support;
+using namespace kmxtest;
 typedef std::map<std::string, std::string> Tree;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -27,8 +27,8 @@ class TarMetaTest : public ArchiveTest {
   std::vector<std::string> Listing(const std::string& archive,
                                    const std::string& options) {
     const std::string out = Path("listing.txt");
-    Shell("TZ=UTC tar " + options + " -tvf " + sh_quote(archive) + " > " +
-          sh_quote(out));
+    ShellOrFail("TZ=UTC tar " + options + " -tvf " + sh_quote(archive) + " > " +
+                sh_quote(out));
     return Lines(ReadFile(out));
   }
 };
@@ -43,11 +43,11 @@ struct EntryCase {
 
 TEST_F(TarMetaTest, ParsesRealGnuTarListings) {
   MakeTree({{"dir/file", "12345"}, {"dir/with space", "x"}, {"empty/", ""}});
-  Shell("chmod 750 " + sh_quote(Path("src/dir")) + " && chmod 755 " +
-        sh_quote(Path("src/empty")) + " && chmod 644 " +
-        sh_quote(Path("src/dir/with space")) + " && chmod 604 " +
-        sh_quote(Path("src/dir/file")) + " && ln -s file " +
-        sh_quote(Path("src/dir/link")));
+  ShellOrFail("chmod 750 " + sh_quote(Path("src/dir")) + " && chmod 755 " +
+              sh_quote(Path("src/empty")) + " && chmod 644 " +
+              sh_quote(Path("src/dir/with space")) + " && chmod 604 " +
+              sh_quote(Path("src/dir/file")) + " && ln -s file " +
+              sh_quote(Path("src/dir/link")));
   const std::string archive =
       MakeArchive("l.tar", "dir empty", false,
                   "--owner=admin:1001 --group=staff:1002 "
@@ -324,9 +324,9 @@ TEST_F(TarMetaTest, OwnersAndTheirFilesFromARealArchive) {
   MakeTree({{"r/", ""}, {"r/f", "1"}, {"a/", ""}, {"a/g", "2"}, {"a/h", "3"}});
   const std::string archive =
       MakeArchive("o.tar", "r", false, "--owner=root --sort=name");
-  Shell("cd " + sh_quote(Path("src")) +
-        " && tar --owner=admin:1001 --sort=name -rf " + sh_quote(archive) +
-        " a");
+  ShellOrFail("cd " + sh_quote(Path("src")) +
+              " && tar --owner=admin:1001 --sort=name -rf " +
+              sh_quote(archive) + " a");
   // The parts are handed to root by name: nothing is reported on the
   // standard streams, where results go.
   ::testing::internal::CaptureStdout();

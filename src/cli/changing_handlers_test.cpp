@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "common/status_exceptions.h"
-#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/deletion_fixtures.h"
 #include "support/stdout_capture.h"
 
 namespace norvik {
 namespace {
 
-using deletiontest::MakeBackup;
-using deletiontest::StorageTree;
-using deletiontest::Touch;
-using deletiontest::Tree;
-using deletiontest::Without;
-using testutil::ScratchDir;
+using kmxtest::MakeBackup;
+using kmxtest::ScratchDir;
+using kmxtest::StorageTree;
+using kmxtest::Touch;
+using kmxtest::Tree;
+using kmxtest::Without;
 
 // Two structured backups of owner O in clients/john and two exported files
 // with the same names in exports/.
@@ -34,7 +34,7 @@ class ChangingHandlersTest : public ::testing::Test {
 
   ScratchDir root;
   tRepository repo;
-  CapturedLog log;
+  kmxtest::CapturedLog log{/*debug=*/true, /*verbose=*/true};
   kmxtest::StdoutCapture out;
 };
 

@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 #include "common/panel_config.h"
-#include "transport/transport_test_util.h"
+#include "support/transport_helpers.h"
 
 namespace norvik {
 namespace {
@@ -115,7 +115,7 @@ TEST(CommandBranches, CheckRequiredOptionsInOrder) {
 
 TEST(CommandBranches, DefaultsSatisfyRequiredOptions) {
   // rotate-dump works on the local repository: an empty scratch DUMP_D.
-  testutil::ScratchDir dumps;
+  kmxtest::ScratchDir dumps;
   zonConfLoadFromString("DUMP_D " + dumps.path() + "\n");
   struct ConfReset {
     ~ConfReset() { zonConfReset(); }

@@ -7,15 +7,15 @@
 
 #include "common/exceptions.h"
 #include "common/panel_config.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/transport_helpers.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
 
 namespace po = boost::program_options;
-using testutil::ScratchDir;
+using kmxtest::ScratchDir;
 
 po::variables_map Parse(std::vector<std::string> args) {
   po::options_description description;
@@ -74,7 +74,7 @@ TEST_F(StorageFactoriesTest, GetRepositoryNeedsDumpStorage) {
 }
 
 TEST_F(StorageFactoriesTest, PasswordsNeverReachTheLog) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::unique_ptr<tRepository> a =
       GetRepository(Parse({"--dump-storage", "user:inline-pw@" + storage.path(),
                            "--use-ftp-passive-mode"}),

@@ -5,18 +5,18 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "xml/xml_test_support.h"
+#include "support/product_root.h"
 
 namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using xmltest::listDir;
-using xmltest::logged;
-using xmltest::ProductRootCopy;
-using xmltest::ReadFile;
-using xmltest::ScratchDir;
-using xmltest::WriteFile;
+using kmxtest::listDir;
+using kmxtest::logged;
+using kmxtest::ProductRootCopy;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 struct Markers {
   bool enabled;

@@ -11,6 +11,7 @@
 #include "repository/dump_search.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

@@ -5,20 +5,20 @@
 #include <stdexcept>
 
 #include "common/status_exceptions.h"
-#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/deletion_fixtures.h"
 
 namespace norvik {
 namespace {
 
-using deletiontest::MakeBackup;
-using deletiontest::Script;
-using deletiontest::StorageTree;
-using deletiontest::Touch;
-using deletiontest::Tree;
-using deletiontest::Without;
-using testutil::ScratchDir;
+using kmxtest::MakeBackup;
+using kmxtest::ScratchDir;
+using kmxtest::Script;
+using kmxtest::StorageTree;
+using kmxtest::Touch;
+using kmxtest::Tree;
+using kmxtest::Without;
 using V = std::vector<std::string>;
 
 const char kJohn[] = "clients/john";
@@ -147,7 +147,7 @@ TEST(DeleteBackup, RemovesExactlyTheFilesOfTheBackup) {
     SCOPED_TRACE(c.path);
     Storage storage;
     const Tree before = storage.All();
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     tRepository repo(storage.root, "", "", "", false);
     repo.DeleteBackup(c.path);
     EXPECT_EQ(Without(before, Storage::InStorage(c.removed)), storage.All());
@@ -199,7 +199,7 @@ TEST(DeleteBackup, TransportFailureLeavesTheRestInPlace) {
   Storage storage;
   const Tree before = storage.All();
   tRepository repo(storage.root, "", "", "", false);
-  deletiontest::ScriptedTransport& transport = Script(repo);
+  kmxtest::ScriptedTransport& transport = Script(repo);
   transport.FailOperation("Delete", TransportStatusAccessDenied, 2);
   try {
     repo.DeleteBackup("clients/john/backup_info_1012031530.xml");
@@ -235,7 +235,7 @@ TEST(DeletePackedBackup, RemovesAllPartsInPartOrder) {
          "exports/backup_1012031530.tgz.md5", "exports/backup_1101010000.tgz",
          "exports/backup_1101010000.tgz1", "other/backup_1012031530.tgz1"});
   const Tree before = StorageTree(root.path());
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   tRepository repo(root.path(), "", "", "", false);
   repo.DeletePackedBackup("exports/backup_1012031530.tgz");
   EXPECT_EQ(Without(before, {"exports/backup_1012031530.tgz",
@@ -313,7 +313,7 @@ class DeletePackedFailure : public ::testing::Test {
 
   ScratchDir root;
   tRepository repo;
-  CapturedLog log;
+  kmxtest::CapturedLog log{/*debug=*/true, /*verbose=*/true};
 };
 
 TEST_F(DeletePackedFailure, TransportFailurePassesUnchanged) {
@@ -331,7 +331,7 @@ TEST_F(DeletePackedFailure, TransportFailurePassesUnchanged) {
 }
 
 TEST_F(DeletePackedFailure, FamilyExceptionBecomesRepositoryError) {
-  deletiontest::ScriptedTransport& transport = Script(repo);
+  kmxtest::ScriptedTransport& transport = Script(repo);
   transport.throwOnDeleteOf = "tgz1";
   transport.thrower = [] {
     throw KMX_EXC(CantStatFile) % "backup_1012031530.tgz1" % "no access";
@@ -348,7 +348,7 @@ TEST_F(DeletePackedFailure, FamilyExceptionBecomesRepositoryError) {
 }
 
 TEST_F(DeletePackedFailure, OtherExceptionBecomesRepositoryError) {
-  deletiontest::ScriptedTransport& transport = Script(repo);
+  kmxtest::ScriptedTransport& transport = Script(repo);
   transport.throwOnDeleteOf = "tgz";
   transport.thrower = [] { throw std::runtime_error("disk on fire"); };
   const RepositoryException ex = DeleteExpectingRepositoryError();

@@ -18,6 +18,7 @@
 #include "repository/repository.h"
 #include "transport/file_append.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {

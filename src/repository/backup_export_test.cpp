@@ -6,18 +6,18 @@
 
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
-#include "repository/transfer_test_support.h"
-#include "transport/transport_test_util.h"
+#include "support/capture_log.h"
+#include "support/transfer_world.h"
+#include "support/transport_helpers.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using transfer_test::ReadFile;
-using transfer_test::Snapshot;
-using transfer_test::TransferWorld;
-using transfer_test::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::Snapshot;
+using kmxtest::TransferWorld;
+using kmxtest::WriteFile;
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ExportTest : public ::testing::Test {
     std::string whole;
     std::vector<std::string> contents;
     for (int i = 0; i < count; ++i) {
-      contents.push_back(testutil::BinaryContent(7000 + 1013 * i) + "part " +
+      contents.push_back(kmxtest::BinaryContent(7000 + 1013 * i) + "part " +
                          std::to_string(i));
       whole += contents.back();
     }
@@ -66,7 +66,7 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, JoinsTwelvePartsInPartOrder) {
   const std::string whole = WriteParts("exports/backup_1012031530.tgz", 12);
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   source_.PackedExportToRepo("exports/backup_1012031530.tgz", target_,
                              "joined.tgz");
   EXPECT_TRUE(whole == ReadFile(world_.Path("target/joined.tgz")));
@@ -147,7 +147,7 @@ TEST_F(ExportTest, FailedCopyLeavesNoPartialFile) {
   // have been copied when the copy fails.
   WriteParts("big.tgz", 2);
   fs::create_symlink(world_.Path("nowhere"), world_.Source() + "/big.tgz2");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::string message;
   EXPECT_EQ(RepositoryStatusNone,
             ExportStatus("big.tgz", "big-copy.tgz", &message));
@@ -163,7 +163,7 @@ TEST_F(ExportTest, PackedExportOpensTheTargetFromItsAddress) {
   EXPECT_TRUE(whole == ReadFile(world_.Path("target/b-joined.tgz")));
 
   // An address without a directory cannot be opened.
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   try {
     source_.PackedExport("b.tgz", "b-joined.tgz", "", false);
     FAIL() << "an empty storage address was opened";
@@ -177,13 +177,12 @@ TEST_F(ExportTest, PackedExportOpensTheTargetFromItsAddress) {
 
 TEST_F(ExportTest, ExportOfAStructuredBackupEndsWithTheArchiverError) {
   const std::string dir = world_.Source() + "/clients/john";
-  WriteFile(
-      dir + "/backup_info_1012031530.xml",
-      transfer_test::InfoXml("client", "G", {"backup_site_1012031530.tgz"}));
+  WriteFile(dir + "/backup_info_1012031530.xml",
+            kmxtest::InfoXml("client", "G", {"backup_site_1012031530.tgz"}));
   WriteFile(dir + "/backup_site_1012031530.tgz", "content");
   WriteFile(dir + "/.discovered/backup_info_1012031530/GUID_G", "");
   WriteFile(dir + "/other_site_1012031530.tgz", "not of this backup");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   try {
     std::vector<std::string> files;
     source_.ExportToRepo("clients/john/backup_info_1012031530.xml", target_, "",

@@ -19,6 +19,7 @@
 #include "repository/repository_layout.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

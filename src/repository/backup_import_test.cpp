@@ -9,22 +9,22 @@
 #include "archive/converters.h"
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
-#include "repository/transfer_test_support.h"
+#include "support/capture_log.h"
+#include "support/transfer_world.h"
 #include "transport/files_transaction.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using transfer_test::LegacyDump;
-using transfer_test::MakeTgz;
-using transfer_test::MakeV9Archive;
-using transfer_test::ReadFile;
-using transfer_test::Snapshot;
-using transfer_test::TransferWorld;
-using transfer_test::V9Backup;
-using transfer_test::WriteFile;
+using kmxtest::LegacyDump;
+using kmxtest::MakeTgz;
+using kmxtest::MakeV9Archive;
+using kmxtest::ReadFile;
+using kmxtest::Snapshot;
+using kmxtest::TransferWorld;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -72,7 +72,7 @@ class ImportTest : public ::testing::Test {
 TEST_F(ImportTest, ImportsAVersion9Backup) {
   const V9Backup backup;
   const std::string name = PutV9(backup);
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   const DumpImportResult result = dest_.ImportFromRepo(source_, name, "", "G");
   EXPECT_EQ("clients/john/backup_info_1012031530.xml", result.name);
   EXPECT_EQ(0, result.status);
@@ -152,8 +152,8 @@ TEST_F(ImportTest, ObjectTypeCheck) {
 TEST_F(ImportTest, BackupsOfAnotherKeyAreKeptAndReported) {
   world_.SetPanelKey("panel key");
   V9Backup other;
-  other.rootAttributes = " encryption-key-digest=\"" +
-                         transfer_test::Sha256Hex("another key") + "\"";
+  other.rootAttributes =
+      " encryption-key-digest=\"" + kmxtest::Sha256Hex("another key") + "\"";
   const std::string name = PutV9(other);
   try {
     dest_.ImportFromRepo(source_, name, "", "");
@@ -180,8 +180,8 @@ TEST_F(ImportTest, BackupsOfAnotherKeyAreKeptAndReported) {
   tRepository source(world.Source(), "", "", "", false);
   tRepository dest(world.Dumps(), "", "", "", false);
   V9Backup own;
-  own.rootAttributes = " encryption-key-digest=\"" +
-                       transfer_test::Sha256Hex("panel key") + "\"";
+  own.rootAttributes =
+      " encryption-key-digest=\"" + kmxtest::Sha256Hex("panel key") + "\"";
   ASSERT_TRUE(MakeV9Archive(world.Path("stage"),
                             world.Source() + "/backup_1012031530.tgz", own));
   EXPECT_EQ(
@@ -198,7 +198,7 @@ TEST_F(ImportTest, FilesNoConverterAcceptsAreRefusedBeforeWriting) {
   // A truncated archive.
   ASSERT_TRUE(MakeTgz(stage + "/t", world_.Source() + "/truncated.tgz",
                       {{"backup_info_1012031530.xml", "<x/>"},
-                       {"big", transfer_test::NoiseText(200000)}},
+                       {"big", kmxtest::NoiseText(200000)}},
                       "backup_info_1012031530.xml big"));
   fs::resize_file(world_.Source() + "/truncated.tgz",
                   fs::file_size(world_.Source() + "/truncated.tgz") / 2);
@@ -419,7 +419,7 @@ class UnpackTest : public ImportTest {
                         world_.Source() + "/trunc.tgz",
                         {{"backup_info_1012031530.xml", "<x/>"},
                          {".discovered/backup_info_1012031530/GUID_g", ""},
-                         {"zbig.tgz", transfer_test::NoiseText(400000)}},
+                         {"zbig.tgz", kmxtest::NoiseText(400000)}},
                         "backup_info_1012031530.xml .discovered zbig.tgz"));
     fs::resize_file(world_.Source() + "/trunc.tgz", 200000);
     return "trunc.tgz";
@@ -499,8 +499,8 @@ TEST_F(UnpackTest, UnpackFillsTheListAndRefusesAnUncreatableDirectory) {
 TEST_F(ImportTest, ConvertsALocalBackupOneVersionAtATime) {
   const std::string xml = "clients/john/backup_info_1012031530.xml";
   WriteFile(world_.Dumps() + "/" + xml,
-            transfer_test::InfoXml("client", "G", {}, " dump-version=\"8\""));
-  CapturedLog log;
+            kmxtest::InfoXml("client", "G", {}, " dump-version=\"8\""));
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   dest_.ConvertLocalDumpToCurrentPanelVersion(xml);
   EXPECT_TRUE(Contains(ReadFile(world_.Dumps() + "/" + xml),
                        "<migration-dump dump-version=\"10\">"));

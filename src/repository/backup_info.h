@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/creation_date.h"
 #include "transport/repository_transport.h"
 
 namespace norvik {

@@ -14,6 +14,7 @@
 #include "repository/repository_index.h"
 #include "repository/repository_layout.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

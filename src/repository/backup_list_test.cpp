@@ -2,18 +2,18 @@
 
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
-#include "repository/backup_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/backup_storage.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using backuptest::BackupStorageTest;
-using backuptest::FullNames;
-using backuptest::Props;
-using backuptest::Words;
+using kmxtest::BackupStorageTest;
+using kmxtest::FullNames;
+using kmxtest::Props;
+using kmxtest::Words;
 
 // Index GUIDs are 36 characters long.
 const std::string kJohn = "11111111-2222-3333-4444-000000000001";
@@ -73,7 +73,7 @@ TEST_F(BackupsListTest, ItemsWithoutInfoXmlOrOfAnotherObjectAreSkipped) {
   PutBackup("clients/john", "backup_info_1012031530", ClientProps("john"),
             nullptr);
   PutValidBackup("clients/john", "backup_info_1012031600", ClientProps("jane"));
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_TRUE(List("client", kJohn, "", false).empty());
   EXPECT_TRUE(log.Contains(
       "Discovered dir clients/john/.discovered/backup_info_1012031530 exists "
@@ -84,7 +84,7 @@ TEST_F(BackupsListTest, ItemsWithoutInfoXmlOrOfAnotherObjectAreSkipped) {
 TEST_F(BackupsListTest, MissingDiscoveredDirectoryIsOnlyLogged) {
   PutIndex(kJohn, "john");
   Put("clients/john/notes.txt", "x");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_TRUE(List("client", kJohn, "", false).empty());
   EXPECT_TRUE(log.Contains("'.discovered' directory for 'client' '" + kJohn +
                            "' not found"));
@@ -199,7 +199,7 @@ TEST_F(BackupsListTest, EqualDateLabelsKeepTheListingOrder) {
 TEST_F(BackupsListTest, MalformedNamesAreDroppedOnlyFromTheAllTypesListing) {
   PutIndex(kJohn, "john");
   PutValidBackup("clients/john", "a_info_1", ClientProps("john"));
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_TRUE(List("", "", "", true).empty());
   EXPECT_TRUE(log.Contains("dump name is malformed"));
   EXPECT_EQ(std::vector<std::string>{"clients/john/a_info_1.xml"},
@@ -256,7 +256,7 @@ TEST_F(BackupStorageTest, InitialInfoReadsTheSizeAsADecimalNumber) {
     Put(dir + "/owner_O", "");
     Put(dir + "/ownertype_client", "");
     Put(dir + "/" + c.entry, "");
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     const BackupInfoUtil info = Open()->GetInitialBackupInfo(dir);
     EXPECT_EQ(c.size, info.size) << c.entry;
     EXPECT_EQ("O", info.ownerGuid);
@@ -301,7 +301,7 @@ TEST_F(BackupsListTest, BackupInfoDescribesAndValidatesOneBackup) {
   const std::string infoXml = PutValidBackup(
       "clients/john", "backup_info_1012031530", ClientProps("john", "10240"));
   std::unique_ptr<tRepository> repo = Open();
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   const BackupInfo info = repo->GetBackupInfo(infoXml, false);
   EXPECT_EQ("GetBackupInfo", repo->GetErrorReportSender().getOperation());
   EXPECT_TRUE(log.Contains(repo->GetMessagePrefix() + "Get backup info from " +
@@ -316,7 +316,7 @@ TEST_F(BackupsListTest, BackupInfoDescribesAndValidatesOneBackup) {
   EXPECT_EQ(std::vector<std::string>{"OK"}, Words(info.validationResults));
 
   // Without discovered item the properties are empty.
-  const std::string xml = backuptest::InfoXmlText("client", {});
+  const std::string xml = kmxtest::InfoXmlText("client", {});
   Put("clients/jane/backup_info_1012031530.xml", xml);
   const BackupInfo bare =
       repo->GetBackupInfo("clients/jane/backup_info_1012031530.xml", false);
@@ -359,10 +359,10 @@ TEST_F(DiskUsageTest, SumsTheSizesOfTheOwnersBackups) {
 
 TEST_F(DiskUsageTest, ServerDumpsAreSkippedWhenAsked) {
   // The domain's 1530 backup of the 3rd is part of a server backup.
-  Put("backup_info_1012031530.xml", backuptest::InfoXmlText("server", {}));
+  Put("backup_info_1012031530.xml", kmxtest::InfoXmlText("server", {}));
   // Another prefix in the root does not make the 4th a server backup.
-  Put("other_info_1012041530.xml", backuptest::InfoXmlText("server", {}));
-  CapturedLog log;
+  Put("other_info_1012041530.xml", kmxtest::InfoXmlText("server", {}));
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_EQ(200, Open()->GetDiskUsage("domain", kDomain, "", true));
   EXPECT_TRUE(log.Contains(
       "Backup 'domains/example.com/backup_info_1012031530.xml' is part of "

@@ -13,6 +13,7 @@
 #include "repository/dump_naming.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

@@ -3,25 +3,27 @@
 #include <typeinfo>
 
 #include "common/status_exceptions.h"
-#include "repository/deletion_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/deletion_fixtures.h"
 
 namespace norvik {
 namespace {
 
-using deletiontest::MakeBackup;
-using deletiontest::Script;
-using deletiontest::ScriptedTransport;
-using deletiontest::StorageTree;
-using deletiontest::Touch;
-using deletiontest::Tree;
-using deletiontest::Without;
-using testutil::ScratchDir;
+using kmxtest::MakeBackup;
+using kmxtest::ScratchDir;
+using kmxtest::Script;
+using kmxtest::ScriptedTransport;
+using kmxtest::StorageTree;
+using kmxtest::Touch;
+using kmxtest::TransportFault;
+using kmxtest::Tree;
+using kmxtest::Without;
 using V = std::vector<std::string>;
 
 // Positions of the lines in the log, in the order given; -1 when missing.
-std::vector<int> LinePositions(const CapturedLog& log, const V& lines) {
+std::vector<int> LinePositions(const kmxtest::CapturedLog& log,
+                               const V& lines) {
   std::vector<int> positions;
   for (const std::string& line : lines) positions.push_back(log.IndexOf(line));
   return positions;
@@ -69,7 +71,7 @@ struct ExportsStorage {
   tRepository repo;
   ScriptedTransport& transport;
   std::string prefix;
-  CapturedLog log;
+  kmxtest::CapturedLog log{/*debug=*/true, /*verbose=*/true};
 };
 
 TEST(RotateFileBackup, KeepsTheNewestBackupsCountingPartsAsOne) {
@@ -274,7 +276,7 @@ struct JohnStorage {
   tRepository repo;
   ScriptedTransport& transport;
   std::string prefix;
-  CapturedLog log;
+  kmxtest::CapturedLog log{/*debug=*/true, /*verbose=*/true};
 };
 
 TEST(RotateStructuredBackup, RemovesTheOwnersOldestValidBackups) {

@@ -7,6 +7,7 @@
 #include "repository/backup_info.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
 #include "xml/xml_document.h"
 

@@ -6,18 +6,18 @@
 
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
-#include "repository/backup_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/backup_storage.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using backuptest::BackupStorageTest;
-using backuptest::Cid;
-using backuptest::InfoXmlText;
-using backuptest::Words;
+using kmxtest::BackupStorageTest;
+using kmxtest::Cid;
+using kmxtest::InfoXmlText;
+using kmxtest::Words;
 
 typedef std::vector<std::string> Strings;
 
@@ -41,7 +41,7 @@ class ValidationTest : public BackupStorageTest {
     return entries;
   }
   std::string StatusData(const std::string& value) {
-    return xmltest::ReadFile(
+    return kmxtest::ReadFile(
         Disk(std::string(".discovered/") + kItem + "/status_" + value));
   }
   std::vector<ValidationResult> Validate(bool checkSign = false) {
@@ -54,7 +54,7 @@ TEST_F(ValidationTest, ValidBackupIsOkAndTheVerdictIsRemembered) {
   Put("sub/b.tgz", "b");
   PutInfo({{"", {"a.tgz"}}, {"sub", {"b.tgz"}}});
   std::unique_ptr<tRepository> repo = Open();
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   const std::vector<ValidationResult> results =
       repo->ValidateBackup(kInfoXml, false);
   ASSERT_EQ(1u, results.size());
@@ -172,7 +172,7 @@ TEST_F(ValidationTest, ContentFilesCheck) {
                         {{"full.tgz"}, true},
                         {{"full.tgz", "empty.tgz"}, false},
                         {{"missing.tgz", "full.tgz"}, false}};
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   for (const Case& c : cases) {
     EXPECT_EQ(c.valid, IsValidContentFile(repo->GetTransport(), "d", c.files))
         << c.files.size();
@@ -212,7 +212,7 @@ class ErrorReportValidationTest : public ValidationTest {
     ::setenv("SEND_ERROR_REPORT_SPOOL", spool_.c_str(), 1);
     markers_ = product_.scratch() / "markers";
     fs::create_directories(markers_);
-    xmltest::WriteFile(markers_ + "/feedback-enabled", "");
+    kmxtest::WriteFile(markers_ + "/feedback-enabled", "");
     Put(kInfoXml, "<migration-dump>");
   }
   void TearDown() override { ::unsetenv("SEND_ERROR_REPORT_SPOOL"); }
@@ -220,9 +220,9 @@ class ErrorReportValidationTest : public ValidationTest {
   Strings Reports() {
     Strings texts;
     if (!fs::exists(spool_)) return texts;
-    for (const std::string& name : xmltest::listDir(spool_)) {
+    for (const std::string& name : kmxtest::listDir(spool_)) {
       if (fs::path(name).extension() == ".xml") {
-        texts.push_back(xmltest::ReadFile(spool_ + "/" + name));
+        texts.push_back(kmxtest::ReadFile(spool_ + "/" + name));
       }
     }
     return texts;

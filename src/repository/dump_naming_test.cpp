@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/status_exceptions.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
@@ -82,7 +82,7 @@ TEST(DumpNamingTest, IsFtpDumpNameAndLogsTheMatch) {
       {"1012031530.tgz", false},
   };
   for (const auto& c : cases) {
-    CapturedLog log;
+    kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
     EXPECT_EQ(c.second, IsFtpDumpName(c.first)) << c.first;
     EXPECT_TRUE(log.Contains(std::string("Matching name '") + c.first +
                              "' to ftp dumps naming rule."));
@@ -244,7 +244,7 @@ TEST(DumpNamingTest, ExplodeDumpFullName) {
   EXPECT_EQ("x", prefix);
   EXPECT_EQ("1012031530", date);
 
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   date = "unchanged";
   EXPECT_FALSE(ExplodeDumpFullName("d/a_1.xml", dir, file, prefix, date));
   EXPECT_EQ("d", dir);
@@ -272,7 +272,7 @@ TEST(DumpNamingTest, SetNameAndDateFromPath) {
   EXPECT_EQ("1012031530", rec.dateText);
   EXPECT_EQ(0, rec.time);
 
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   SetDateFromPath(rec, "clients/john/undated.xml");
   EXPECT_EQ("0000000000", rec.dateText);
   EXPECT_TRUE(log.Contains("file name 'undated.xml' not contains '_'"));

@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "repository/dump_naming.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 

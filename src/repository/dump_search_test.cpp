@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
 
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 using V = std::vector<std::string>;
 
 V Sorted(V v) {
@@ -69,7 +69,7 @@ class DumpSearchTest : public ::testing::Test {
 };
 
 TEST_F(DumpSearchTest, HasInfoXml) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_TRUE(HasInfoXml(*transport, "clients/john", "backup", "1012031530"));
   EXPECT_TRUE(
       log.Contains("Check info xml by label 1012031530 in dir clients/john"));
@@ -89,7 +89,7 @@ TEST_F(DumpSearchTest, HasInfoXmlIgnoresADirectoryNamedLikeOne) {
 }
 
 TEST_F(DumpSearchTest, FindDiscoveredTakesTheFirstMatchingItem) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   V result{"kept"};
   FindDiscovered(*transport, "clients/john/.discovered", "backup", "1012031530",
                  "rel/.discovered", result);
@@ -231,7 +231,7 @@ TEST(SafeCreateDirTest, CreatesMissingParents) {
 TEST(SafeCreateDirTest, AFileInTheWayFails) {
   ScratchDir tmp;
   WriteFile(tmp / "file", "x");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_FALSE(SafeCreateDir(tmp / "file/sub"));
   EXPECT_FALSE(SafeCreateDir(tmp / "file"));
   EXPECT_TRUE(log.Contains("Error: "));

@@ -18,6 +18,7 @@
 #include "common/status_exceptions.h"
 #include "repository/dump_naming.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

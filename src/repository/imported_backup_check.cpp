@@ -8,6 +8,7 @@
 #include "repository/dump_search.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {

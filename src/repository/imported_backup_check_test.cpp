@@ -2,17 +2,17 @@
 
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
-#include "repository/backup_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/backup_storage.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using backuptest::BackupStorageTest;
-using backuptest::InfoXmlText;
-using backuptest::Words;
+using kmxtest::BackupStorageTest;
+using kmxtest::InfoXmlText;
+using kmxtest::Words;
 
 typedef std::vector<std::string> Strings;
 
@@ -29,7 +29,7 @@ TEST(CheckImportedFilesTest, FilesOfTheBackupPassAndRememberedVerdictsGo) {
       "status_WRONG-FORMAT",
       ".discovered/backup_info_1012031530/objectid_john"};
   Strings toDelete = {"kept"};
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   CheckImportedFiles(kName, files, D_ITEM_STATUS, toDelete);
   EXPECT_EQ((Strings{"kept", ".discovered/backup_info_1012031530/status_OK",
                      "domains/example.com/.discovered/"
@@ -100,7 +100,7 @@ class CheckDumpObjectTest : public BackupStorageTest {
 TEST_F(CheckDumpObjectTest, ImportedBackupIsIndexedAndValidatedAfresh) {
   PutImported("");
   std::unique_ptr<tRepository> repo = Open();
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   const std::vector<ValidationResult> results =
       repo->CheckDumpObject(kName, "client", "ignored");
   EXPECT_EQ(Strings{"CONTENT-ERROR"}, Words(results));

@@ -6,19 +6,19 @@
 #include "archive/sh_quote.h"
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
-#include "repository/backup_test_support.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/backup_storage.h"
+#include "support/capture_log.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using backuptest::BackupStorageTest;
-using backuptest::Cid;
-using backuptest::FullNames;
-using backuptest::InfoXmlText;
-using backuptest::Words;
+using kmxtest::BackupStorageTest;
+using kmxtest::Cid;
+using kmxtest::FullNames;
+using kmxtest::InfoXmlText;
+using kmxtest::Words;
 
 typedef std::vector<std::string> Strings;
 
@@ -30,7 +30,7 @@ class PackedBackupsTest : public BackupStorageTest {
   std::string PutArchive(const std::string& rel,
                          const std::map<std::string, std::string>& files,
                          bool gzip = true, bool dotSlash = true) {
-    xmltest::ScratchDir src;
+    kmxtest::ScratchDir src;
     std::string names;
     for (const auto& f : files) {
       src.write(f.first, f.second);
@@ -53,7 +53,7 @@ class PackedBackupsTest : public BackupStorageTest {
   }
   // Cuts a storage file into parts rel, rel + "1", ... of size bytes each.
   Strings Split(const std::string& rel, size_t size) {
-    const std::string data = xmltest::ReadFile(Disk(rel));
+    const std::string data = kmxtest::ReadFile(Disk(rel));
     Strings parts;
     for (size_t offset = 0, n = 0; offset < data.size(); offset += size, ++n) {
       const std::string part = rel + (n ? std::to_string(n) : "");
@@ -107,7 +107,7 @@ TEST_F(PackedBackupsTest, ListedRecordsCarryNamesDatesAndSizes) {
   Put("exports/backup_1012031530.tgz", "0123456789");
   Put("exports/notes.txt", "n");
   std::vector<BackupInfo> out;
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::unique_ptr<tRepository> repo = Open();
   repo->PackedBackupsList("exports", "", false, out);
   EXPECT_TRUE(log.Contains(repo->GetMessagePrefix() +
@@ -159,7 +159,7 @@ TEST_F(PackedBackupsTest, PackedBackupIsValidatedFromItsUnpackedCopy) {
   EXPECT_EQ(Strings{"backup_data_1012031530.tgz"},
             bad.validationResults.at(0).details);
   // Nothing is left in the temporary directory or in the storage.
-  EXPECT_TRUE(xmltest::listDir(product_.tmp()).empty());
+  EXPECT_TRUE(kmxtest::listDir(product_.tmp()).empty());
   EXPECT_EQ((Strings{"backup_1012031530.tgz", "backup_1012041530.tgz"}),
             Entries(""));
 }
@@ -169,7 +169,7 @@ TEST_F(PackedBackupsTest, PackedBackupIsValidatedFromItsUnpackedCopy) {
 // standing for the info XML or a device are refused naming the member; the
 // outside place is not written to and nothing is left behind.
 TEST_F(PackedBackupsTest, InspectionRefusesLinksDevicesAndFifos) {
-  xmltest::ScratchDir outside;
+  kmxtest::ScratchDir outside;
   outside.write("keep", "outside");
   const std::string item = ".discovered/backup_info_1012031530";
   const struct {
@@ -200,7 +200,7 @@ TEST_F(PackedBackupsTest, InspectionRefusesLinksDevicesAndFifos) {
     }
     EXPECT_EQ((std::map<std::string, std::string>{{"keep", "outside"}}),
               kmxtest::Snapshot(outside.path()));
-    EXPECT_TRUE(xmltest::listDir(product_.tmp()).empty());
+    EXPECT_TRUE(kmxtest::listDir(product_.tmp()).empty());
   }
   ::alarm(0);
 }
@@ -287,7 +287,7 @@ TEST_F(PackedBackupsTest, BadPackedFiles) {
                RepositoryException);
   EXPECT_THROW(Open()->GetPackedBackupInfo("nodir/backup_1012031530.tgz"),
                TransportException);
-  EXPECT_TRUE(xmltest::listDir(product_.tmp()).empty());
+  EXPECT_TRUE(kmxtest::listDir(product_.tmp()).empty());
 }
 
 }  // namespace

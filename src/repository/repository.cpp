@@ -9,6 +9,7 @@
 #include "common/panel_config.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_factory.h"
 
 namespace norvik {
 
@@ -27,10 +28,10 @@ tRepository::tRepository(const std::string& url, const std::string& login,
     : prefix_("Repository '" + url + (subDir.empty() ? "" : "/" + subDir) +
               "': ") {
   LogVerboseMsg("Repository '" + url + "' initialising...");
-  base_ = tRepositoryTransport::Get(url);
+  base_ = MakeTransport(url);
   base_->Init(login, password, passive, s_requestTimeout);
   if (!subDir.empty()) {
-    rooted_ = tRepositoryTransport::Chroot(base_.get(), subDir);
+    rooted_ = MakeChrootTransport(base_.get(), subDir);
     active_ = rooted_.get();
   } else {
     active_ = base_.get();

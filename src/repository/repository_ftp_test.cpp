@@ -14,10 +14,10 @@
 #include "repository/repository.h"
 #include "repository/repository_index.h"
 #include "repository/repository_layout.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
 #include "support/ftp_server.h"
+#include "support/transport_helpers.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
@@ -25,8 +25,8 @@ namespace {
 namespace fs = boost::filesystem;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 using V = std::vector<std::string>;
 
 const char kGuid[] = "0c5b2a4e-1f3d-4c6b-8a9e-7d2f1b3c4a5e";
@@ -80,7 +80,7 @@ TEST_F(RepositoryFtpTest, PasswordComesFromTheNamedVariable) {
   WriteFile(Disk("backup_info_1012031530.xml"), "x");
   ::setenv("DUMP_STORAGE_PASSWD_SRC", server_->password().c_str(), 1);
   ::setenv("DUMP_STORAGE_PASSWD", "wrong", 1);
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::unique_ptr<tRepository> repo = GetRepositoryFromUrl(
       Address(server_->user()), true, false, "DUMP_STORAGE_PASSWD_SRC");
   EXPECT_EQ("Repository '" + server_->Url(name_) + "': ",
@@ -141,7 +141,7 @@ TEST_F(RepositoryFtpTest, DiscoveredItemsAndIndexOnAnFtpStorage) {
   EXPECT_EQ(V({"john"}), GetDiscoveredNames(repo->GetBaseTransport(), kGuid));
   EXPECT_TRUE(fs::exists(Disk(".discovered/" + std::string(kGuid) + "_john")));
 
-  const std::string big = testutil::BinaryContent(25000);
+  const std::string big = kmxtest::BinaryContent(25000);
   repo->PutInfo("clients/john/blob", big);
   EXPECT_EQ(big, repo->GetInfo("clients/john/blob"));
 

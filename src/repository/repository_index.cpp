@@ -9,6 +9,7 @@
 #include "repository/repository.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 

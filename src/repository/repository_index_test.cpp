@@ -8,18 +8,18 @@
 
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using testutil::BinaryContent;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::BinaryContent;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 using V = std::vector<std::string>;
 using M = std::map<std::string, std::string>;
 using StreamErrorException = Exc<&tRepository::StreamError>;
@@ -85,7 +85,7 @@ TEST_F(RepositoryIndexTest, StreamFailuresRaiseStreamError) {
 }
 
 TEST_F(RepositoryIndexTest, SetDiscoveredItemCreatesTheDirectoriesInOrder) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   repo.SetDiscoveredItem(kInfoXml, D_ITEM_STATUS, "OK");
   EXPECT_EQ(V({"status_OK"}), DirEntries(root / kItemDir));
   EXPECT_EQ("", ReadFile(root / (std::string(kItemDir) + "/status_OK")));
@@ -184,7 +184,7 @@ TEST_F(RepositoryIndexTest, RootedRepositoryIndexesAtTheStorageRoot) {
 }
 
 TEST_F(RepositoryIndexTest, IndexFromImportedFiles) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   const std::string dir = "clients/john/.discovered/backup_info_1012031530/";
   const std::string domainDir =
       "clients/john/domains/example.com/.discovered/"
@@ -206,7 +206,7 @@ TEST_F(RepositoryIndexTest, IndexFromImportedFiles) {
 }
 
 TEST_F(RepositoryIndexTest, IndexFromImportedWithOnlyAGuid) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   repo.CreateRepositoryIndexFromImported(
       {"clients/john/.discovered/backup_info_1012031530/GUID_G"});
   EXPECT_FALSE(fs::exists(root / ".discovered"));
@@ -253,7 +253,7 @@ TEST_F(RepositoryIndexTest, NamesThatWouldMakeAPathAreRefused) {
 }
 
 TEST_F(RepositoryIndexTest, ImportedIndexEntriesWithPathsAreSkipped) {
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   repo.CreateRepositoryIndexFromImported(
       {"clients/x/.discovered/b_info_1/GUID_G",
        "clients/x/.discovered/b_info_1/objectid_../../../evil",
@@ -271,7 +271,7 @@ TEST(DiscoveredNamesTest, NamesOfAGuid) {
   }
   fs::create_directories(root / ".discovered/G_adir");
   tRepositoryLocal transport(root.path());
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_EQ(V({"john", "john.smith"}),
             Sorted(GetDiscoveredNames(transport, "G")));
   EXPECT_TRUE(log.Contains("index item 'G_' for guid 'G' is malformed"));
@@ -288,7 +288,7 @@ TEST(DiscoveredNamesTest, AllNames) {
     WriteFile(root / (".discovered/" + std::string(f)), "");
   }
   tRepositoryLocal transport(root.path());
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_EQ(V({"example.com", "john"}),
             Sorted(GetDiscoveredNames(transport, "")));
   EXPECT_TRUE(log.Contains("index item 'short_x' is malformed"));
@@ -297,7 +297,7 @@ TEST(DiscoveredNamesTest, AllNames) {
 TEST(DiscoveredNamesTest, NoIndexAndUnsafeNames) {
   ScratchDir root;
   tRepositoryLocal transport(root.path());
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   EXPECT_EQ(V(), GetDiscoveredNames(transport, "G"));
   EXPECT_TRUE(log.Contains("directory '.discovered' at top level not found"));
 

@@ -7,14 +7,14 @@
 #include <functional>
 
 #include "common/status_exceptions.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
 
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 using V = std::vector<std::string>;
 
 void ExpectUnexpectedType(const std::function<void()>& call,

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_extract.h"
-#include "archive/archive_test_support.h"
 #include "archive/tar_meta.h"
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
+#include "support/archive_fixture.h"
 
 namespace norvik {
 namespace {
 
-using testing_support::ArchiveTest;
-using testing_support::NoiseText;
-using testing_support::WriteFile;
+using kmxtest::ArchiveTest;
+using kmxtest::NoiseText;
+using kmxtest::WriteFile;
 namespace fs = boost::filesystem;
 
 class RepositoryTarMetaTest : public ArchiveTest {};

@@ -6,22 +6,22 @@
 
 #include "common/panel_config.h"
 #include "common/status_exceptions.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/transport_helpers.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 TEST(RepositoryTest, ConstructionOverALocalDirectory) {
   ScratchDir root;
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   tRepository repo(root.path(), "john", "secret", "", false);
   EXPECT_EQ("Repository '" + root.path() + "': ", repo.GetMessagePrefix());
   EXPECT_EQ(&repo.GetTransport(), &repo.GetBaseTransport());
@@ -40,7 +40,7 @@ TEST(RepositoryTest, ConstructionOverALocalDirectory) {
 TEST(RepositoryTest, SubDirectoryRootsEveryPath) {
   ScratchDir root;
   WriteFile(root / "sub/clients/john/backup_info_1012031530.xml", "x");
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   tRepository repo(root.path() + "/", "", "", "sub", false);
   EXPECT_EQ("Repository '" + root.path() + "//sub': ", repo.GetMessagePrefix());
   EXPECT_NE(&repo.GetTransport(), &repo.GetBaseTransport());
@@ -190,7 +190,7 @@ TEST(RepositoryFactoriesTest, LocalAndCustomRepositories) {
 
 TEST(RepositoryFactoriesTest, GetRepositorySplitsTheLogin) {
   ScratchDir root;
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::unique_ptr<tRepository> repo =
       GetRepository("local:" + root.path(), "pw-123", false, false);
   EXPECT_EQ("Repository 'local:" + root.path() + "': ",

@@ -3,16 +3,16 @@
 #include <libxml/tree.h>
 
 #include "repository/repository.h"
-#include "repository/test_log_capture.h"
+#include "support/capture_log.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {
 namespace {
 
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 std::string Attribute(xmlNodePtr node, const char* name) {
   xmlChar* value = xmlGetProp(node, BAD_CAST name);
@@ -37,7 +37,7 @@ TEST(RepositoryXmlTest, ReadPropsFromXml) {
             "<client name=\"john\" guid=\"G\"/>"
             "</migration-dump>\n");
   tRepositoryLocal transport(root.path());
-  CapturedLog log;
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
   std::string description = "stale", verification = "stale";
   tRepository::ReadPropsFromXml(transport,
                                 "clients/john/backup_info_1012031530.xml",

@@ -12,17 +12,17 @@
 #include "common/status_exceptions.h"
 #include "repository/import_staging.h"
 #include "repository/repository.h"
-#include "repository/transfer_test_support.h"
+#include "support/transfer_world.h"
 
 namespace norvik {
 namespace {
 
 namespace fs = boost::filesystem;
-using transfer_test::Shell;
-using transfer_test::Snapshot;
-using transfer_test::TransferWorld;
-using transfer_test::V9Backup;
-using transfer_test::WriteFile;
+using kmxtest::Shell;
+using kmxtest::Snapshot;
+using kmxtest::TransferWorld;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 
 const char kArchive[] = "exports/backup_1012031530.tgz";
 
@@ -221,8 +221,8 @@ TEST_F(UntrustedImportTest, AnEntityBombEndsQuickly) {
   ::alarm(0);
   EXPECT_EQ(outside, Snapshot(Outside()));
   EXPECT_EQ("old content",
-            transfer_test::ReadFile(
-                world_.Dumps() + "/clients/john/backup_site_0901010000.tgz"));
+            kmxtest::ReadFile(world_.Dumps() +
+                              "/clients/john/backup_site_0901010000.tgz"));
 }
 
 }  // namespace

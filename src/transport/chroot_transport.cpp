@@ -1,5 +1,7 @@
 #include "transport/chroot_transport.h"
 
+#include "transport/transport_paths.h"
+
 namespace norvik {
 
 namespace {
@@ -25,6 +27,10 @@ std::string tRepositoryTransportChroot::GetRootedPath(
 std::string tRepositoryTransportChroot::GetRealPath(
     const std::string& path) const {
   return JoinPath(root_, path);
+}
+
+TransportTraits tRepositoryTransportChroot::Traits() const {
+  return wrapped_->Traits();
 }
 
 void tRepositoryTransportChroot::Init(const std::string& login,

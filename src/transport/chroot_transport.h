@@ -13,7 +13,8 @@ namespace norvik {
 // Every path is joined to the root before it reaches the wrapped transport;
 // results (FileInfo paths, local paths) come back unchanged, so listing paths
 // begin with the root. Failures of the wrapped transport pass through.
-// Built by tRepositoryTransport::Chroot; the wrapped transport is not owned.
+// Built by MakeChrootTransport (transport_factory.h); the wrapped transport is
+// not owned.
 class tRepositoryTransportChroot : public tRepositoryTransport {
  public:
   tRepositoryTransportChroot(tRepositoryTransport* wrapped,
@@ -28,6 +29,8 @@ class tRepositoryTransportChroot : public tRepositoryTransport {
 
   using tRepositoryTransport::PutFile;
 
+  // Those of the wrapped transport.
+  TransportTraits Traits() const override;
   void Init(const std::string& login, const std::string& password, bool passive,
             unsigned long timeout) override;
   std::unique_ptr<irepostream> GetFile(const std::string& path) override;

@@ -5,8 +5,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/status_exceptions.h"
+#include "support/transport_helpers.h"
+#include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
+#include "transport/transport_factory.h"
 
 namespace fs = boost::filesystem;
 
@@ -14,9 +16,9 @@ namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 TEST(ChrootPaths, JoinRules) {
   tRepositoryLocal local("/var/dumps");
@@ -43,11 +45,28 @@ TEST(ChrootPaths, JoinRules) {
   }
 }
 
+// A rooted view differs from a local directory exactly where the transport
+// it wraps does (the FTP transport differs in every trait but one).
+TEST(ChrootTraits, AreThoseOfTheWrappedTransport) {
+  tRepositoryLocal local("/var/dumps");
+  tRepositoryFtp ftp("ftp://host/dumps");
+  ASSERT_NE(kmxtest::TraitsText(local.Traits()),
+            kmxtest::TraitsText(ftp.Traits()));
+  for (tRepositoryTransport* wrapped :
+       {static_cast<tRepositoryTransport*>(&local),
+        static_cast<tRepositoryTransport*>(&ftp)}) {
+    std::unique_ptr<tRepositoryTransport> rooted =
+        MakeChrootTransport(wrapped, "sub");
+    EXPECT_EQ(kmxtest::TraitsText(wrapped->Traits()),
+              kmxtest::TraitsText(rooted->Traits()))
+        << wrapped->GetUrl();
+  }
+}
+
 class ChrootTest : public ::testing::Test {
  protected:
   ChrootTest()
-      : local_(dir_.path()),
-        rooted_(tRepositoryTransport::Chroot(&local_, "sub")) {
+      : local_(dir_.path()), rooted_(MakeChrootTransport(&local_, "sub")) {
     fs::create_directories(dir_ / "sub");
   }
   ScratchDir dir_;
@@ -60,7 +79,7 @@ TEST_F(ChrootTest, ReadsTheWrappedRootedPath) {
   WriteFile(dir_ / "a.xml", "outside");
   CapturedLog log(true);
   std::unique_ptr<irepostream> in = rooted_->GetFile("a.xml");
-  EXPECT_EQ("rooted", testutil::Slurp(*in));
+  EXPECT_EQ("rooted", kmxtest::Slurp(*in));
   EXPECT_EQ(std::vector<std::string>{"Transport: Get file sub/a.xml"},
             log.lines);
   EXPECT_EQ(dir_.path() + "//sub/a.xml", rooted_->GetLocalFile("a.xml"));

@@ -4,9 +4,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "transport/fault_transport.h"
+#include "support/fault_transport.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
 
 namespace fs = boost::filesystem;
 
@@ -14,8 +14,10 @@ namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::tFaultTransport;
+using kmxtest::TransportFault;
+using kmxtest::WriteFile;
 
 typedef Exc<&tFilesTransaction::TransactionError> TransactionError;
 

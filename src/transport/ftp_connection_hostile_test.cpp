@@ -10,8 +10,8 @@
 
 #include "support/capture_log.h"
 #include "support/ftp_server.h"
+#include "support/transport_helpers.h"
 #include "transport/ftp_connection.h"
-#include "transport/transport_test_util.h"
 
 namespace fs = boost::filesystem;
 
@@ -19,10 +19,10 @@ namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::TempDirConfig;
-using testutil::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::TempDirConfig;
+using kmxtest::WriteFile;
 
 // Runs one listing with the credentials; returns the failure's text, or ""
 // when the listing succeeded.

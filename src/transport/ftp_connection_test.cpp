@@ -11,21 +11,21 @@
 #include "common/panel_config.h"
 #include "support/capture_log.h"
 #include "support/ftp_server.h"
-#include "transport/transport_test_util.h"
+#include "support/transport_helpers.h"
 
 namespace fs = boost::filesystem;
 
 namespace norvik {
 namespace {
 
+using kmxtest::BinaryContent;
 using kmxtest::CapturedLog;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
-using testutil::BinaryContent;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::TempDirConfig;
-using testutil::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::TempDirConfig;
+using kmxtest::WriteFile;
 
 // ------------------------------------------------------- credentials, URLs
 
@@ -574,7 +574,7 @@ TEST_F(FtpStreamTest, ReadStreamDownloadsOnOpen) {
   auto in = Make<tFtpInStream>("stream_down.bin");
   in->open();
   ASSERT_TRUE(in->is_open());
-  EXPECT_EQ(content, testutil::Slurp(*in));
+  EXPECT_EQ(content, kmxtest::Slurp(*in));
   in->close();
   EXPECT_TRUE(temp_.Empty());
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "transport/creation_date.h"
+
 namespace norvik {
 
 namespace {

@@ -9,6 +9,7 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 
@@ -57,6 +58,21 @@ bool IsForeignName(const std::string& name) {
 
 tRepositoryFtp::tRepositoryFtp(const std::string& url)
     : tRepositoryTransport(url) {}
+
+TransportTraits tRepositoryFtp::Traits() const {
+  TransportTraits traits;
+  traits.datesAreModTimes = false;
+  traits.missingGetFileThrows = true;
+  traits.missingDeleteIsError = true;
+  traits.createDirCreatesParents = true;
+  traits.putFileCreatesParents = false;
+  traits.keepsListings = true;
+  // libcurl cannot change into the directory: "access denied" (9).
+  traits.missingListStatus = TransportStatusAccessDenied;
+  // The server answers that the file is not there (78).
+  traits.missingLocalFileStatus = TransportStatusOtherError;
+  return traits;
+}
 
 tRepositoryFtp::~tRepositoryFtp() {
   try {

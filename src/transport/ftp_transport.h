@@ -31,6 +31,9 @@ class tRepositoryFtp : public tRepositoryTransport {
 
   using tRepositoryTransport::PutFile;
 
+  // Dates are the server's text, the missing-file cases raise, CreateDir
+  // makes parents and PutFile does not, listings are kept for the run.
+  TransportTraits Traits() const override;
   void Init(const std::string& login, const std::string& password, bool passive,
             unsigned long timeout) override;
   // Downloads the file before returning; a failed download raises.

@@ -14,9 +14,10 @@
 #include "support/capture_log.h"
 #include "support/ftp_known_faults.h"
 #include "support/ftp_server.h"
+#include "support/transport_conformance.h"
+#include "support/transport_helpers.h"
 #include "transport/local_transport.h"
-#include "transport/transport_conformance.h"
-#include "transport/transport_test_util.h"
+#include "transport/transport_factory.h"
 
 namespace fs = boost::filesystem;
 
@@ -26,10 +27,13 @@ namespace {
 using kmxtest::CapturedLog;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerKind;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::TempDirConfig;
-using testutil::WriteFile;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::TempDirConfig;
+using kmxtest::TransportConformance;
+using kmxtest::TransportFactory;
+using kmxtest::TransportTestEnv;
+using kmxtest::WriteFile;
 
 // A storage on a shared server: a fresh directory of the server's home, or
 // the home itself (emptied) when the storage is the server's root.
@@ -47,7 +51,7 @@ class FtpStorage {
       fs::create_directories(dir_);
       url_ = server->Url(name);
     }
-    transport_ = tRepositoryTransport::Get(url_);
+    transport_ = MakeTransport(url_);
     transport_->Init(server->user(), server->password(), passive, 60);
   }
   ~FtpStorage() {
@@ -93,24 +97,9 @@ class FtpEnv : public TransportTestEnv {
   FtpStorage storage_;
 };
 
-TransportTraits FtpTraits() {
-  TransportTraits t;
-  t.datesAreModTimes = false;
-  t.missingGetFileThrows = true;
-  t.missingDeleteIsError = true;
-  t.createDirCreatesParents = true;
-  t.putFileCreatesParents = false;
-  t.keepsListings = true;
-  // libcurl cannot change into the directory: "access denied" (9).
-  t.missingListStatus = TransportStatusAccessDenied;
-  // The server answers that the file is not there (78).
-  t.missingLocalFileStatus = TransportStatusOtherError;
-  return t;
-}
-
 TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
                             bool passive, bool atRoot) {
-  return {name, FtpTraits(),
+  return {name,
           [=](std::string* skipReason) -> std::unique_ptr<TransportTestEnv> {
             bool missing = false;
             FtpServer* server =
@@ -178,13 +167,13 @@ TEST(FtpTransportStatusTest, LibcurlCodesMapToTransportStatuses) {
 // ---------------------------------------------------------------- factory
 
 TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
-  auto ftp = tRepositoryTransport::Get("ftp://host/dir/");
+  auto ftp = MakeTransport("ftp://host/dir/");
   ASSERT_NE(nullptr, dynamic_cast<tRepositoryFtp*>(ftp.get()));
   EXPECT_EQ("ftp://host/dir", ftp->GetUrl());
   EXPECT_EQ("ftp://host/dir//a/b.xml", ftp->GetFullPath("/a/b.xml"));
 
   // The prefix test is case-sensitive.
-  auto upper = tRepositoryTransport::Get("FTP://host");
+  auto upper = MakeTransport("FTP://host");
   EXPECT_EQ(nullptr, dynamic_cast<tRepositoryFtp*>(upper.get()));
   EXPECT_NE(nullptr, dynamic_cast<tRepositoryLocal*>(upper.get()));
 }
@@ -242,7 +231,7 @@ TEST_P(FtpTransportTest, ConnectionFailuresGiveTheirStatus) {
        server_->password(), TransportStatusConnectFailed},
   };
   for (const Case& c : cases) {
-    auto t = tRepositoryTransport::Get(c.url);
+    auto t = MakeTransport(c.url);
     t->Init(server_->user(), c.password, GetParam().passive, 30);
     std::vector<std::string> names;
     TransportException e = Raised([&] { t->ListDir("", names); });

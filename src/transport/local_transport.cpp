@@ -14,6 +14,7 @@
 #include "common/exceptions.h"
 #include "common/regular_file.h"
 #include "common/status_exceptions.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "common/status_exceptions.h"
-#include "transport/transport_test_util.h"
+#include "support/transport_helpers.h"
 
 namespace fs = boost::filesystem;
 
@@ -18,8 +18,8 @@ namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 class LocalTransportTest : public ::testing::Test {
  protected:

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <ctime>
 #include <istream>
 #include <ostream>
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
-#include "transport/chroot_transport.h"
-#include "transport/ftp_transport.h"
-#include "transport/local_transport.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 
@@ -23,53 +19,9 @@ KMX_DEFINE_TAG(tRepositoryTransport::PathIsAbsoluteError,
                "tRepositoryTransport::PathIsAbsoluteError",
                "Path is absolute: %1%")
 
-std::string GetDateString(long time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm parts;
-  if (!::localtime_r(&t, &parts)) return "";
-  char buffer[64];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%y%m%d%H%M", &parts);
-  return std::string(buffer, n);
-}
-
-void CreationDateMixin::SetDateTime(long time) {
-  time_ = time;
-  text_.clear();
-}
-
-void CreationDateMixin::SetDateTime(const CreationDateMixin& other) {
-  time_ = other.time_;
-  text_ = other.text_;
-}
-
-void CreationDateMixin::SetDateTimeStr(const std::string& text) {
-  text_ = text;
-  time_ = 0;
-}
-
-std::string CreationDateMixin::GetDateTimeStr() const {
-  return text_.empty() ? GetDateString(time_) : text_;
-}
-
-std::string NormalizeRepoUrl(const std::string& url) {
-  if (url.empty()) {
-    throw KMX_TRANSPORT_EXC(TransportStatusNone) % "Empty storage URL";
-  }
-  const char last = url.back();
-  if (last == '/' || last == '\\') return url.substr(0, url.size() - 1);
-  return url;
-}
-
 std::string LoggableLogin(const std::string& login) {
   const std::string::size_type colon = login.find(':');
   return colon == std::string::npos ? login : login.substr(0, colon) + ":****";
-}
-
-std::string JoinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  if (b.front() == '/' || a.back() == '/') return a + b;
-  return a + "/" + b;
 }
 
 void Pipe(std::istream& in, std::ostream& out) {
@@ -89,25 +41,8 @@ void Pipe(std::istream& in, std::ostream& out) {
 tRepositoryTransport::tRepositoryTransport(const std::string& url)
     : url_(NormalizeRepoUrl(url)) {}
 
-// The one place that builds the FTP transport.
-static std::unique_ptr<tRepositoryTransport> MakeFtpTransport(
-    const std::string& url) {
-  return std::make_unique<tRepositoryFtp>(url);
-}
-
-std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Get(
-    const std::string& url) {
-  LogStep("Transport: Get repository transport " + url);
-  std::string trimmed = url;
-  while (!trimmed.empty() &&
-         (trimmed.back() == '/' || trimmed.back() == '\\')) {
-    trimmed.pop_back();
-  }
-  if (boost::starts_with(trimmed, "ftp://")) return MakeFtpTransport(url);
-  if (boost::starts_with(trimmed, "local:")) {
-    return std::make_unique<tRepositoryLocal>(url.substr(6));
-  }
-  return std::make_unique<tRepositoryLocal>(url);
+TransportTraits tRepositoryTransport::Traits() const {
+  return TransportTraits();
 }
 
 void tRepositoryTransport::ListDirKinds(const std::string& path,
@@ -199,11 +134,6 @@ void tRepositoryTransport::Move(const std::string& src,
   LogStep("Transport: Move from " + src + " to " + dstPath);
   Copy(src, dst, dstPath);
   Delete(src);
-}
-
-std::unique_ptr<tRepositoryTransport> tRepositoryTransport::Chroot(
-    tRepositoryTransport* transport, const std::string& subdir) {
-  return std::make_unique<tRepositoryTransportChroot>(transport, subdir);
 }
 
 }  // namespace norvik

@@ -1,7 +1,9 @@
 // The transport interface: one set of file operations over a storage location
 // (a local directory or a directory on an FTP server), addressed by paths
-// relative to the storage root. Also the listing record, the streams the
-// transports return and the small path and stream helpers they share.
+// relative to the storage root, with the guarantees every transport keeps
+// and the declared traits in which transports may differ. Also the listing
+// records, the streams the transports return and the stream helpers they
+// share. Building a transport: transport_factory.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/status_exceptions.h"
+#include "transport/creation_date.h"
+#include "transport/transport_paths.h"
 
 namespace norvik {
 
@@ -28,35 +34,13 @@ class OutputStreamException : public std::runtime_error {
   OutputStreamException() : std::runtime_error("Output stream error") {}
 };
 
-// The time formatted in local time as "%y%m%d%H%M" (ten digits, the form of
-// the date label of dump names); "" when formatting fails.
-std::string GetDateString(long time);
-
-// A date held either as seconds since the epoch or as a date text.
-class CreationDateMixin {
- public:
-  // Stores the time and clears the text.
-  void SetDateTime(long time);
-  // Copies both the time and the text.
-  void SetDateTime(const CreationDateMixin& other);
-  // Stores the text and sets the time to 0.
-  void SetDateTimeStr(const std::string& text);
-  long GetDateTime() const { return time_; }
-  // The text when there is one, otherwise GetDateString(GetDateTime()).
-  std::string GetDateTimeStr() const;
-
- private:
-  long time_ = 0;
-  std::string text_;
-};
-
 // One entry of an extended listing.
 struct FileInfo {
-  CreationDateMixin date;    // local listings set the time, FTP the text
+  CreationDateMixin date;    // see TransportTraits::datesAreModTimes
   std::string name;          // the entry's own name
   std::string path;          // listed directory joined with the name
   kmxrepo_int64_t size = 0;  // 0 for directories
-  bool isDir = false;        // a directory (FTP listings hold none)
+  bool isDir = false;        // a directory
 };
 
 // One entry of a directory listing with its kind, as IsDirExist and IsExist
@@ -90,14 +74,6 @@ class orepostream : public std::ofstream {
   virtual bool is_open() const { return std::ofstream::is_open(); }
 };
 
-// Removes one trailing "/" or "\" (dir// gives dir/). Throws
-// TransportException for an empty URL.
-std::string NormalizeRepoUrl(const std::string& url);
-
-// A joined with B: B when A is empty, A when B is empty, plain concatenation
-// when B begins with "/" or A ends with "/", otherwise A + "/" + B.
-std::string JoinPath(const std::string& a, const std::string& b);
-
 // A login as it may be logged: anything after a ':' (a password written into
 // the storage address) is replaced with "****".
 std::string LoggableLogin(const std::string& login);
@@ -113,13 +89,62 @@ void Pipe(std::istream& in, std::ostream& out);
 void LogCaughtException(const std::exception& e,
                         const std::string& prefix = "");
 
-// Every failure of an operation leaves it as TransportException (with a
-// TransportOperationStatus); the stream operations may also raise
+// Where transports may differ. Each transport declares its traits
+// (tRepositoryTransport::Traits); the defaults are those of a local
+// directory. Every other behaviour stated by tRepositoryTransport holds for
+// every transport.
+struct TransportTraits {
+  // Listing dates (FileInfo::date) hold the modification time, which is
+  // also what GetCreationDate gives; a missing path makes GetCreationDate
+  // raise TransportStatusNotFound. Otherwise listing dates hold the date
+  // text the storage reported, and GetCreationDate gives the time the
+  // storage tells, 0 when it tells none (a missing file included).
+  bool datesAreModTimes = true;
+  // GetFile of a missing file or of a directory raises TransportException
+  // (the stream is filled before GetFile returns) instead of giving a
+  // stream in failed state.
+  bool missingGetFileThrows = false;
+  // Delete of a missing path raises TransportException instead of doing
+  // nothing.
+  bool missingDeleteIsError = false;
+  // CreateDir creates missing parent directories first, instead of raising.
+  bool createDirCreatesParents = false;
+  // PutFile(path) creates missing parent directories; otherwise the write
+  // fails (the stream ends in failed state on close()) and the caller calls
+  // CreateParentDirs first.
+  bool putFileCreatesParents = true;
+  // What a listing told is kept for the transport's life, kept up to date
+  // by the transport's own changes only: a file removed behind its back
+  // still exists for IsExist.
+  bool keepsListings = false;
+  // Status of ListDir / ListDirEx / ListDirKinds of a missing directory.
+  TransportOperationStatus missingListStatus = TransportStatusNotFound;
+  // Status of GetLocalFile of a missing file.
+  TransportOperationStatus missingLocalFileStatus = TransportStatusNotFound;
+};
+
+// Paths. Every path names a place relative to the storage root, with "/"
+// between names. Leading "/" and "\" characters are dropped, so "/a/b" and
+// "a/b" name the same file (GetFullPath); "" names the root itself, for
+// the operations on directories (ListDir, ListDirEx, ListDirKinds,
+// IsDirExist, GetLocalDirFiles). A ".." component is not accepted: callers
+// build paths from names they have checked. The transports do not check
+// for it everywhere (a local storage hands it to the file system, which may
+// lead out of the storage), so a path with ".." has no defined meaning; the
+// operations that write local files from storage paths (ReceiveDir,
+// GetLocalDirFiles) may refuse it.
+//
+// Failures. Every failure of an operation leaves it as TransportException
+// (with a TransportOperationStatus); the stream operations may also raise
 // Exc<&tRepositoryTransport::StreamError>, and GetLocalFile,
 // GetLocalDirFiles and ReceiveDir
-// Exc<&tRepositoryTransport::PathIsAbsoluteError>. Derived classes that
-// override one PutFile must bring the other into scope with "using
-// tRepositoryTransport::PutFile;".
+// Exc<&tRepositoryTransport::PathIsAbsoluteError>.
+//
+// Objects. Streams and transports returned as std::unique_ptr are owned by
+// the caller; a stream must not outlive the transport that made it.
+// References and local paths a transport returns stay valid while it lives.
+// Derived classes that override one PutFile must bring the other into scope
+// with "using tRepositoryTransport::PutFile;".
 class tRepositoryTransport {
  public:
   // "tRepositoryTransport::StreamError", "Stream error: %1%".
@@ -127,48 +152,58 @@ class tRepositoryTransport {
   // "tRepositoryTransport::PathIsAbsoluteError", "Path is absolute: %1%".
   static const char* PathIsAbsoluteError(bool code);
 
-  // The transport for a storage URL: tRepositoryFtp for "ftp://" addresses,
-  // otherwise tRepositoryLocal (a "local:" prefix is dropped).
-  static std::unique_ptr<tRepositoryTransport> Get(const std::string& url);
-  // A decorator that roots every path under subdir of transport. The
-  // decorator does not own transport, which must outlive it.
-  static std::unique_ptr<tRepositoryTransport> Chroot(
-      tRepositoryTransport* transport, const std::string& subdir);
-
   virtual ~tRepositoryTransport() = default;
   tRepositoryTransport(const tRepositoryTransport&) = delete;
   tRepositoryTransport& operator=(const tRepositoryTransport&) = delete;
 
+  // How this transport differs from a local directory; the same answer for
+  // the transport's whole life. The default: TransportTraits().
+  virtual TransportTraits Traits() const;
+
   // Called once before any other operation.
   virtual void Init(const std::string& login, const std::string& password,
                     bool passive, unsigned long timeout) = 0;
-  // A new read stream, already opened, owned by the caller. A file that
-  // cannot be opened gives a stream in failed state (local) or a
-  // TransportException (FTP, whose open downloads the file).
+
+  // ---- reading and writing files
+
+  // A new read stream of the file, already opened. A missing file or a
+  // directory gives no data: a stream in failed state, or
+  // TransportException (missingGetFileThrows).
   virtual std::unique_ptr<irepostream> GetFile(const std::string& path) = 0;
-  // A new write stream, already opened, owned by the caller; the data are
-  // stored when the caller calls close(). Missing parent directories are
-  // created. A file that cannot be created gives a stream in failed state.
+  // A new write stream, already opened; the data are stored when the caller
+  // calls close(), replacing an existing file. A stream destroyed without
+  // close() may store nothing. Missing parent directories: see
+  // putFileCreatesParents. Where no file can be stored (a directory of that
+  // name, a file on the way) the stream ends in failed state or the call
+  // raises, and what is there stays.
   virtual std::unique_ptr<orepostream> PutFile(const std::string& path) = 0;
-  // Copies the stream into the storage file. Stream failures raise
-  // StreamError with path + ":\n" + the reason.
+  // Copies the stream into the storage file, as PutFile(path) does. Stream
+  // failures raise StreamError with path + ":\n" + the reason.
   virtual void PutFile(std::istream& in, const std::string& path);
-  // Copies a file of this storage to dstPath of dst (which may be this).
+  // Copies a file of this storage to dstPath of dst (which may be this),
+  // replacing a file there. A source that cannot be read raises and leaves
+  // the destination untouched.
   virtual void Copy(const std::string& src, tRepositoryTransport& dst,
                     const std::string& dstPath);
-  // Deletes a file (local: also an empty directory; a missing path is no
-  // error for the local transport).
-  virtual void Delete(const std::string& path) = 0;
   // Copy, then Delete(src); the source stays when the copy fails.
   virtual void Move(const std::string& src, tRepositoryTransport& dst,
                     const std::string& dstPath);
-  // Creates one directory level; an existing directory is no error.
+  // Deletes a file. A directory with entries raises and stays; a missing
+  // path: see missingDeleteIsError.
+  virtual void Delete(const std::string& path) = 0;
+
+  // ---- directories
+
+  // Creates one directory level; an existing directory is no error, a file
+  // of that name or on the way raises. Missing parents: see
+  // createDirCreatesParents.
   virtual void CreateDir(const std::string& path) = 0;
-  // Removes a directory with everything in it (local: a missing path is no
-  // error).
+  // Removes a directory with everything in it; a missing directory is no
+  // error.
   virtual void DeleteDir(const std::string& path) = 0;
-  // Appends the entry names of a directory. A missing directory raises
-  // TransportStatusNotFound (local) and leaves names untouched.
+  // Appends the entry names of a directory (files and directories, no "."
+  // or ".."), after what names holds. A missing directory raises
+  // TransportException (missingListStatus) and leaves names untouched.
   virtual void ListDir(const std::string& path,
                        std::vector<std::string>& names) = 0;
   // Appends the entries of a directory with their kinds, in the order of
@@ -177,36 +212,45 @@ class tRepositoryTransport {
   // local transport takes the kinds from the directory listing itself.
   virtual void ListDirKinds(const std::string& path,
                             std::vector<DirEntry>& entries);
-  // Appends one FileInfo per entry (FTP lists files only). A missing
-  // directory raises TransportStatusNotFound (local).
+  // Appends one FileInfo per entry: files with their sizes, directories
+  // with isDir set and size 0; dates: see datesAreModTimes. Fails as
+  // ListDir.
   virtual void ListDirEx(const std::string& path,
                          std::vector<FileInfo>& entries) = 0;
-  // True if a non-directory exists at path.
+  // True if a non-directory exists at path; false for a directory or when a
+  // directory on the way is missing. See keepsListings.
   virtual bool IsExist(const std::string& path) = 0;
   // True if a directory exists at path.
   virtual bool IsDirExist(const std::string& path) = 0;
+
+  // ---- local copies
+
   // The local directory in which callers stage a tree for ReceiveDir.
   virtual const std::string& GetReceivingDir() = 0;
   // Takes dir (relative to the receiving directory) into the storage at the
   // same relative path.
   virtual void ReceiveDir(const std::string& dir) = 0;
-  // Seconds since the epoch (local: modification time; FTP: always 0).
-  virtual long GetCreationDate(const std::string& path) = 0;
-  // A local file with the content of the storage file; valid while the
-  // transport lives. A missing file raises TransportStatusNotFound.
+  // A local file with the content of the storage file. A missing file
+  // raises TransportException (missingLocalFileStatus); a directory raises.
   virtual std::string GetLocalFile(const std::string& path) = 0;
   // A local copy of a file or directory (only the listed names when names is
   // not null). Neither file nor directory raises TransportStatusNotFound.
   virtual std::string GetLocalDirFiles(
       const std::string& path, const std::vector<std::string>* names) = 0;
-  // Size in bytes (local: 0 after logging when it cannot be read; FTP:
-  // always raises TransportStatusNone).
-  virtual kmxrepo_int64_t GetFileSize(const std::string& path) = 0;
   // The local file that already holds the storage file's bytes, for callers
   // that read it themselves instead of through GetFile (logged as GetFile);
   // "" when the storage has no such file at hand (the default), and the
   // caller then reads GetFile's stream. The file may be missing.
   virtual std::string GetDirectLocalPath(const std::string& path);
+
+  // ---- facts about a file
+
+  // Seconds since the epoch; see datesAreModTimes.
+  virtual long GetCreationDate(const std::string& path) = 0;
+  // Size in bytes; 0, after logging an error, when the file is missing. A
+  // storage that cannot be asked raises.
+  virtual kmxrepo_int64_t GetFileSize(const std::string& path) = 0;
+
   // The base URL, normalised.
   virtual const std::string& GetUrl() const { return url_; }
 

@@ -8,77 +8,23 @@
 #include <sstream>
 
 #include "common/status_exceptions.h"
-#include "transport/fault_transport.h"
+#include "support/fault_transport.h"
+#include "support/transport_helpers.h"
+#include "transport/creation_date.h"
 #include "transport/local_transport.h"
-#include "transport/transport_test_util.h"
+#include "transport/transport_factory.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 
 namespace norvik {
 namespace {
 
+using kmxtest::BinaryContent;
 using kmxtest::CapturedLog;
-using testutil::BinaryContent;
-using testutil::ScratchDir;
-
-TEST(TransportGet, ChoosesTheImplementationByUrl) {
-  struct Case {
-    const char* url;
-    const char* base;
-  } cases[] = {
-      {"local:/var/dumps", "/var/dumps"}, {"local:/var/dumps/", "/var/dumps"},
-      {"/var/dumps", "/var/dumps"},       {"/var/dumps/", "/var/dumps"},
-      {"FTP://host", "FTP://host"},  // the ftp prefix is case-sensitive
-      {"relative/dir", "relative/dir"},
-  };
-  for (const Case& c : cases) {
-    std::unique_ptr<tRepositoryTransport> t = tRepositoryTransport::Get(c.url);
-    ASSERT_TRUE(dynamic_cast<tRepositoryLocal*>(t.get())) << c.url;
-    EXPECT_EQ(c.base, t->GetUrl()) << c.url;
-  }
-}
-
-TEST(TransportGet, FtpAddressesNeverGiveALocalTransport) {
-  for (const char* url : {"ftp://host/dir/", "ftp://host//", "ftp://h/d\\"}) {
-    try {
-      std::unique_ptr<tRepositoryTransport> t = tRepositoryTransport::Get(url);
-      EXPECT_FALSE(dynamic_cast<tRepositoryLocal*>(t.get())) << url;
-    } catch (const TransportException& e) {
-      EXPECT_NE(std::string::npos, std::string(e.what()).find(url));
-    }
-  }
-}
-
-TEST(TransportGet, LogsTheUrl) {
-  CapturedLog log(true);
-  tRepositoryTransport::Get("/var/dumps/");
-  EXPECT_TRUE(log.HasLine("Transport: Get repository transport /var/dumps/"));
-}
-
-TEST(NormalizeRepoUrl, RemovesOneTrailingSeparator) {
-  EXPECT_EQ("/a/", NormalizeRepoUrl("/a//"));
-  EXPECT_EQ("/a", NormalizeRepoUrl("/a\\"));
-  EXPECT_EQ("/a", NormalizeRepoUrl("/a/"));
-  EXPECT_EQ("/a", NormalizeRepoUrl("/a"));
-  EXPECT_EQ("", NormalizeRepoUrl("/"));
-  EXPECT_THROW(NormalizeRepoUrl(""), TransportException);
-}
-
-TEST(JoinPath, Rules) {
-  struct Case {
-    const char* a;
-    const char* b;
-    const char* joined;
-  } cases[] = {
-      {"", "b", "b"},       {"a", "", "a"},
-      {"", "", ""},         {"a", "b", "a/b"},
-      {"a/", "b", "a/b"},   {"a", "/b", "a/b"},
-      {"a/", "/b", "a//b"}, {"dumps", "a.xml", "dumps/a.xml"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.joined, JoinPath(c.a, c.b)) << c.a << " + " << c.b;
-  }
-}
+using kmxtest::ScratchDir;
+using kmxtest::tFaultTransport;
+using kmxtest::TransportFault;
 
 TEST(GetFullPath, JoinsWithTwoSlashesAndNeverMakesAbsolute) {
   tRepositoryLocal t("/r/");
@@ -167,38 +113,6 @@ TEST(Pipe, FailingOutputIsAnOutputStreamException) {
   }
 }
 
-TEST(CreationDateMixin, TimeAndTextReplaceEachOther) {
-  CreationDateMixin d;
-  d.SetDateTimeStr("1203011530");
-  EXPECT_EQ(0, d.GetDateTime());
-  EXPECT_EQ("1203011530", d.GetDateTimeStr());
-
-  std::tm parts = {};
-  parts.tm_year = 99;  // 1999-12-31 23:59 local time
-  parts.tm_mon = 11;
-  parts.tm_mday = 31;
-  parts.tm_hour = 23;
-  parts.tm_min = 59;
-  parts.tm_isdst = -1;
-  const long when = static_cast<long>(std::mktime(&parts));
-  d.SetDateTime(when);
-  EXPECT_EQ(when, d.GetDateTime());
-  EXPECT_EQ("9912312359", d.GetDateTimeStr());
-  EXPECT_EQ("9912312359", GetDateString(when));
-
-  CreationDateMixin text;
-  text.SetDateTimeStr("Mar  1 15:30");
-  CreationDateMixin copy;
-  copy.SetDateTime(when);
-  copy.SetDateTime(text);
-  EXPECT_EQ(0, copy.GetDateTime());
-  EXPECT_EQ("Mar  1 15:30", copy.GetDateTimeStr());
-}
-
-TEST(CreationDateMixin, UnformattableTimeGivesEmptyText) {
-  EXPECT_EQ("", GetDateString(LONG_MAX));
-}
-
 TEST(TransportTags, CodeNamesAndTemplates) {
   EXPECT_STREQ("tRepositoryTransport::StreamError",
                tRepositoryTransport::StreamError(true));
@@ -238,7 +152,7 @@ TEST_F(TransportAlgorithms, PutFileFromStreamReportsAFailedClose) {
 }
 
 TEST_F(TransportAlgorithms, CopyAndMoveLogBeforeActing) {
-  testutil::WriteFile(dir_ / "a", "x");
+  kmxtest::WriteFile(dir_ / "a", "x");
   CapturedLog log(true);
   local_.Copy("a", local_, "b");
   local_.Move("b", local_, "c");
@@ -250,12 +164,12 @@ TEST_F(TransportAlgorithms, CopyAndMoveLogBeforeActing) {
       "Transport: Put file c",       "Transport: Delete file b",
   };
   EXPECT_EQ(expected, log.lines);
-  EXPECT_EQ("x", testutil::ReadFile(dir_ / "c"));
+  EXPECT_EQ("x", kmxtest::ReadFile(dir_ / "c"));
   EXPECT_FALSE(fs::exists(dir_ / "b"));
 }
 
 TEST_F(TransportAlgorithms, CopyOfUnreadableSourceDoesNotTruncateTarget) {
-  testutil::WriteFile(dir_ / "target", "precious");
+  kmxtest::WriteFile(dir_ / "target", "precious");
   try {
     local_.Copy("missing", local_, "target");
     FAIL() << "no exception";
@@ -263,7 +177,7 @@ TEST_F(TransportAlgorithms, CopyOfUnreadableSourceDoesNotTruncateTarget) {
     EXPECT_EQ("Stream error: missing:\nunable to open for reading",
               std::string(e.what()));
   }
-  EXPECT_EQ("precious", testutil::ReadFile(dir_ / "target"));
+  EXPECT_EQ("precious", kmxtest::ReadFile(dir_ / "target"));
 }
 
 }  // namespace

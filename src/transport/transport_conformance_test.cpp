@@ -1,4 +1,4 @@
-#include "transport/transport_conformance.h"
+#include "support/transport_conformance.h"
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
@@ -8,14 +8,18 @@
 
 #include "transport/chroot_transport.h"
 #include "transport/local_transport.h"
+#include "transport/transport_factory.h"
 
 namespace fs = boost::filesystem;
 
 namespace norvik {
 namespace {
 
-using testutil::BinaryContent;
-using testutil::ScratchDir;
+using kmxtest::BinaryContent;
+using kmxtest::ScratchDir;
+using kmxtest::TransportConformance;
+using kmxtest::TransportFactory;
+using kmxtest::TransportTestEnv;
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -110,15 +114,10 @@ TEST_P(TransportConformance, ListDirExGivesNamePathAndSize) {
   EXPECT_EQ(ListedPath("dumps", "big.tar"), byName["big.tar"].path);
   EXPECT_FALSE(byName["a.xml"].isDir);
   EXPECT_FALSE(byName["big.tar"].isDir);
-  if (Traits().listExShowsDirs) {
-    ASSERT_EQ(1u, byName.count("sub"));
-    EXPECT_EQ(0, byName["sub"].size);
-    EXPECT_TRUE(byName["sub"].isDir);
-    EXPECT_EQ(3u, entries.size());
-  } else {
-    EXPECT_EQ(0u, byName.count("sub"));
-    EXPECT_EQ(2u, entries.size());
-  }
+  ASSERT_EQ(1u, byName.count("sub"));
+  EXPECT_EQ(0, byName["sub"].size);
+  EXPECT_TRUE(byName["sub"].isDir);
+  EXPECT_EQ(3u, entries.size());
 }
 
 TEST_P(TransportConformance, ListDirExDatesAreModificationTimes) {
@@ -162,11 +161,7 @@ TEST_P(TransportConformance, ExistenceOfFilesAndDirectories) {
     EXPECT_EQ(c.file, T().IsExist(c.path)) << c.path;
     EXPECT_EQ(c.dir, T().IsDirExist(c.path)) << c.path;
   }
-  if (Traits().isExistInMissingDirRaises) {
-    EXPECT_THROW(T().IsExist("nodir/file.tar"), TransportException);
-  } else {
-    EXPECT_FALSE(T().IsExist("nodir/file.tar"));
-  }
+  EXPECT_FALSE(T().IsExist("nodir/file.tar"));
   EXPECT_FALSE(T().IsDirExist("nodir/file.tar"));
 }
 
@@ -321,11 +316,7 @@ TEST_P(TransportConformance, CreateDirCreatesOneLevel) {
   EXPECT_TRUE(fs::is_directory(Disk("one")));
   T().CreateDir("one/two");
   EXPECT_TRUE(fs::is_directory(Disk("one/two")));
-  if (Traits().createExistingDirIsError) {
-    EXPECT_THROW(T().CreateDir("one"), TransportException);
-  } else {
-    EXPECT_NO_THROW(T().CreateDir("one"));
-  }
+  EXPECT_NO_THROW(T().CreateDir("one"));
   EXPECT_TRUE(fs::is_directory(Disk("one/two")));
 }
 
@@ -352,22 +343,13 @@ TEST_P(TransportConformance, DeleteDirRemovesTheDirectory) {
   SeedDir("gone/inner");
   Seed("gone/a.xml", "a");
   Seed("keep/b.xml", "b");
-  if (Traits().deleteDirIsRecursive) {
-    T().DeleteDir("gone");
-    EXPECT_FALSE(OnDisk("gone"));
-  } else {
-    T().DeleteDir("gone/inner");
-    EXPECT_FALSE(OnDisk("gone/inner"));
-  }
+  T().DeleteDir("gone");
+  EXPECT_FALSE(OnDisk("gone"));
   EXPECT_EQ("b", ReadDisk("keep/b.xml"));
 }
 
 TEST_P(TransportConformance, DeleteDirOfMissingDirectory) {
-  if (Traits().missingDeleteDirIsError) {
-    EXPECT_THROW(T().DeleteDir("missing"), TransportException);
-  } else {
-    EXPECT_NO_THROW(T().DeleteDir("missing"));
-  }
+  EXPECT_NO_THROW(T().DeleteDir("missing"));
 }
 
 // ---- copying and moving --------------------------------------------------
@@ -388,8 +370,8 @@ TEST_P(TransportConformance, CopyAndMoveToAnotherStorage) {
   Seed("b.bin", "move me");
   T().Copy("a.bin", dst, "in/a.bin");
   T().Move("b.bin", dst, "in/b.bin");
-  EXPECT_EQ("copy me", testutil::ReadFile(other / "in/a.bin"));
-  EXPECT_EQ("move me", testutil::ReadFile(other / "in/b.bin"));
+  EXPECT_EQ("copy me", kmxtest::ReadFile(other / "in/a.bin"));
+  EXPECT_EQ("move me", kmxtest::ReadFile(other / "in/b.bin"));
   EXPECT_TRUE(OnDisk("a.bin"));
   EXPECT_FALSE(OnDisk("b.bin"));
 }
@@ -397,10 +379,10 @@ TEST_P(TransportConformance, CopyAndMoveToAnotherStorage) {
 TEST_P(TransportConformance, CopyOfMissingSourceLeavesDestinationAlone) {
   ScratchDir other;
   tRepositoryLocal dst(other.path());
-  testutil::WriteFile(other / "keep.bin", "precious");
+  kmxtest::WriteFile(other / "keep.bin", "precious");
   EXPECT_ANY_THROW(T().Copy("missing.bin", dst, "keep.bin"));
   EXPECT_ANY_THROW(T().Move("missing.bin", dst, "new.bin"));
-  EXPECT_EQ("precious", testutil::ReadFile(other / "keep.bin"));
+  EXPECT_EQ("precious", kmxtest::ReadFile(other / "keep.bin"));
   EXPECT_FALSE(fs::exists(other / "new.bin"));
 }
 
@@ -420,7 +402,7 @@ TEST_P(TransportConformance, GetLocalFileGivesTheContent) {
   const std::string content = BinaryContent(3000);
   Seed("d/a.tar", content);
   const std::string local = T().GetLocalFile("d/a.tar");
-  EXPECT_EQ(content, testutil::ReadFile(local));
+  EXPECT_EQ(content, kmxtest::ReadFile(local));
 }
 
 TEST_P(TransportConformance, GetLocalFileOfMissingFileOrDirectory) {
@@ -434,15 +416,15 @@ TEST_P(TransportConformance, GetLocalDirFilesOfFileAndDirectory) {
   Seed("tree/a.xml", "A");
   Seed("tree/sub/b.xml", "B");
   const std::string file = T().GetLocalDirFiles("tree/a.xml", nullptr);
-  EXPECT_EQ("A", testutil::ReadFile(file));
+  EXPECT_EQ("A", kmxtest::ReadFile(file));
 
   const std::string dir = T().GetLocalDirFiles("tree", nullptr);
-  EXPECT_EQ("A", testutil::ReadFile(dir + "/a.xml"));
-  EXPECT_EQ("B", testutil::ReadFile(dir + "/sub/b.xml"));
+  EXPECT_EQ("A", kmxtest::ReadFile(dir + "/a.xml"));
+  EXPECT_EQ("B", kmxtest::ReadFile(dir + "/sub/b.xml"));
 
   const std::vector<std::string> only{"a.xml"};
   const std::string listed = T().GetLocalDirFiles("tree", &only);
-  EXPECT_EQ("A", testutil::ReadFile(listed + "/a.xml"));
+  EXPECT_EQ("A", kmxtest::ReadFile(listed + "/a.xml"));
 }
 
 TEST_P(TransportConformance, GetLocalDirFilesOfMissingPathIsNotFound) {
@@ -453,8 +435,8 @@ TEST_P(TransportConformance, GetLocalDirFilesOfMissingPathIsNotFound) {
 TEST_P(TransportConformance, ReceiveDirTakesAStagedTree) {
   T().CreateDir("recv");
   const std::string staging = T().GetReceivingDir();
-  testutil::WriteFile(staging + "/recv/a.xml", "A");
-  testutil::WriteFile(staging + "/recv/x/b.xml", "B");
+  kmxtest::WriteFile(staging + "/recv/a.xml", "A");
+  kmxtest::WriteFile(staging + "/recv/x/b.xml", "B");
   T().ReceiveDir("recv");
   EXPECT_EQ("A", ReadDisk("recv/a.xml"));
   EXPECT_EQ("B", ReadDisk("recv/x/b.xml"));
@@ -466,10 +448,6 @@ TEST_P(TransportConformance, ReceiveDirTakesAStagedTree) {
 TEST_P(TransportConformance, GetFileSize) {
   Seed("s/a.bin", BinaryContent(54321));
   Seed("s/empty", "");
-  if (!Traits().hasFileSize) {
-    EXPECT_THROW(T().GetFileSize("s/a.bin"), TransportException);
-    return;
-  }
   EXPECT_EQ(54321, T().GetFileSize("s/a.bin"));
   EXPECT_EQ(0, T().GetFileSize("s/empty"));
   EXPECT_EQ(0, T().GetFileSize("s/missing"));
@@ -482,6 +460,24 @@ TEST_P(TransportConformance, GetCreationDateOfMissingFile) {
     EXPECT_EQ(TransportStatusNotFound,
               StatusOf([&] { T().GetCreationDate("missing"); }));
   }
+}
+
+// "/d" and "d" name the same place; "" is the storage root.
+TEST_P(TransportConformance, LeadingSlashAndEmptyPathForms) {
+  Seed("d/a.xml", "A");
+  EXPECT_EQ("A", ReadThrough("/d/a.xml"));
+  WriteThrough("/d/b.xml", "B");
+  EXPECT_EQ("B", ReadDisk("d/b.xml"));
+  std::vector<std::string> names;
+  T().ListDir("/d", names);
+  EXPECT_EQ(Sorted({"a.xml", "b.xml"}), Sorted(names));
+  EXPECT_TRUE(T().IsDirExist("/d"));
+  EXPECT_TRUE(T().IsDirExist(""));
+  std::vector<FileInfo> root;
+  T().ListDirEx("", root);
+  ASSERT_EQ(1u, root.size());
+  EXPECT_EQ("d", root[0].name);
+  EXPECT_TRUE(root[0].isDir);
 }
 
 TEST_P(TransportConformance, FullPathJoinsWithTwoSlashes) {
@@ -507,7 +503,7 @@ class ChrootEnv : public TransportTestEnv {
   explicit ChrootEnv(const std::string& root)
       : root_(root), wrapped_(dir_.path()) {
     fs::create_directories(dir_ / root);
-    rooted_ = tRepositoryTransport::Chroot(&wrapped_, root);
+    rooted_ = MakeChrootTransport(&wrapped_, root);
     rooted_->Init("", "", false, 0);
   }
   tRepositoryTransport& Transport() override { return *rooted_; }
@@ -522,14 +518,14 @@ class ChrootEnv : public TransportTestEnv {
 };
 
 TransportFactory LocalFactory() {
-  return {"Local", TransportTraits(), [](std::string*) {
+  return {"Local", [](std::string*) {
             return std::unique_ptr<TransportTestEnv>(new LocalEnv());
           }};
 }
 
 TransportFactory ChrootFactory(const std::string& name,
                                const std::string& root) {
-  return {name, TransportTraits(), [root](std::string*) {
+  return {name, [root](std::string*) {
             return std::unique_ptr<TransportTestEnv>(new ChrootEnv(root));
           }};
 }

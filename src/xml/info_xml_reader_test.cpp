@@ -6,19 +6,19 @@
 
 #include "archive/exec_cmd.h"
 #include "common/status_exceptions.h"
+#include "support/product_root.h"
 #include "transport/local_transport.h"
 #include "xml/xml_document.h"
-#include "xml/xml_test_support.h"
 
 namespace norvik {
 namespace {
 
 using kmxtest::CapturedLog;
-using xmltest::listDir;
-using xmltest::logged;
-using xmltest::ProductRootCopy;
-using xmltest::ReadFile;
-using xmltest::WriteFile;
+using kmxtest::listDir;
+using kmxtest::logged;
+using kmxtest::ProductRootCopy;
+using kmxtest::ReadFile;
+using kmxtest::WriteFile;
 
 const char kInfo[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

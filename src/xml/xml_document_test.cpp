@@ -14,16 +14,16 @@
 
 #include "archive/temp_files.h"
 #include "common/exceptions.h"
-#include "xml/xml_test_support.h"
+#include "support/product_root.h"
 
 namespace norvik {
 namespace {
 
-using xmltest::listDir;
-using xmltest::ProductRootCopy;
-using xmltest::ReadFile;
-using xmltest::ScratchDir;
-using xmltest::WriteFile;
+using kmxtest::listDir;
+using kmxtest::ProductRootCopy;
+using kmxtest::ReadFile;
+using kmxtest::ScratchDir;
+using kmxtest::WriteFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "repository/deletion_test_support.h"
+#include "support/deletion_fixtures.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using kmxtest::MakeBackup;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
-using norvik::deletiontest::MakeBackup;
-using norvik::deletiontest::StorageTree;
-using norvik::deletiontest::Touch;
-using norvik::deletiontest::Tree;
-using norvik::deletiontest::Without;
+using kmxtest::StorageTree;
+using kmxtest::Touch;
+using kmxtest::Tree;
+using kmxtest::Without;
 using V = std::vector<std::string>;
 
 bool Contains(const std::string& text, const std::string& part) {

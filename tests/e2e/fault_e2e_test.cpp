@@ -19,22 +19,22 @@
 #include <vector>
 
 #include "archive/sh_quote.h"
-#include "repository/transfer_test_support.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
+#include "support/transfer_world.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using kmxtest::MakeTgz;
+using kmxtest::NoiseText;
 using kmxtest::PyFtpServer;
+using kmxtest::ReadFile;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 using norvik::sh_quote;
-using norvik::transfer_test::MakeTgz;
-using norvik::transfer_test::NoiseText;
-using norvik::transfer_test::ReadFile;
-using norvik::transfer_test::V9Backup;
-using norvik::transfer_test::WriteFile;
 using Tree = std::map<std::string, std::string>;
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -71,7 +71,7 @@ std::map<std::string, uintmax_t> FileSizes(const std::string& dir) {
 // of their content (failures then print short lines, not the content).
 Tree Snapshot(const std::string& root) {
   Tree tree;
-  for (const auto& entry : norvik::transfer_test::Snapshot(root)) {
+  for (const auto& entry : kmxtest::Snapshot(root)) {
     tree[entry.first] =
         entry.second == "<dir>"
             ? "dir"
@@ -407,8 +407,7 @@ TEST(PermissionFaultE2E, UnreadableRepositoryEntries) {
     SCOPED_TRACE(c.denied + " " + c.args[0]);
     Sandbox sb;
     const std::string archive = sb.path("in/backup_1012031530.tgz");
-    ASSERT_TRUE(norvik::transfer_test::MakeV9Archive(sb.path("stage"), archive,
-                                                     backup));
+    ASSERT_TRUE(kmxtest::MakeV9Archive(sb.path("stage"), archive, backup));
     const RunResult imported =
         sb.run({"--import-file-as-dump", "--dump-file-specification", archive});
     ASSERT_EQ(0, imported.code) << imported.out;

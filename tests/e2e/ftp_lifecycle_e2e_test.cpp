@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repository/deletion_test_support.h"
+#include "support/deletion_fixtures.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
 
@@ -19,13 +19,13 @@ namespace fs = boost::filesystem;
 using kmxtest::FtpServer;
 using kmxtest::FtpServerCase;
 using kmxtest::FtpServerKind;
+using kmxtest::MakeBackup;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
-using norvik::deletiontest::MakeBackup;
-using norvik::deletiontest::StorageTree;
-using norvik::deletiontest::Touch;
-using norvik::deletiontest::Tree;
-using norvik::deletiontest::Without;
+using kmxtest::StorageTree;
+using kmxtest::Touch;
+using kmxtest::Tree;
+using kmxtest::Without;
 using V = std::vector<std::string>;
 
 class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {

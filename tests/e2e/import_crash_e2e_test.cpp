@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "repository/transfer_test_support.h"
 #include "support/sandbox.h"
+#include "support/transfer_world.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using kmxtest::MakeV9Archive;
+using kmxtest::NoiseText;
+using kmxtest::ReadFile;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
-using norvik::transfer_test::MakeV9Archive;
-using norvik::transfer_test::NoiseText;
-using norvik::transfer_test::ReadFile;
-using norvik::transfer_test::Snapshot;
-using norvik::transfer_test::V9Backup;
-using norvik::transfer_test::WriteFile;
+using kmxtest::Snapshot;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 
 using Tree = std::map<std::string, std::string>;
 
@@ -36,7 +36,7 @@ class ImportCrashE2E : public ::testing::Test {
     if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     entries_ = backup_.Entries();
     entries_[backup_.ContentName()] = NoiseText(256 * 1024);
-    ASSERT_TRUE(norvik::transfer_test::MakeTgz(
+    ASSERT_TRUE(kmxtest::MakeTgz(
         sb_.path("stage"), Archive(), entries_,
         backup_.InfoXmlName() + " " + backup_.ContentName() + " .discovered"));
     const std::string john = sb_.dumpDir() + "/clients/john/";

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "repository/transfer_test_support.h"
 #include "support/sandbox.h"
+#include "support/transfer_world.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using kmxtest::LegacyDump;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
-using norvik::transfer_test::LegacyDump;
 
 // Every entry below dir, relative to it.
 std::vector<std::string> Entries(const std::string& dir) {

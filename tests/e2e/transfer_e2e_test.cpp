@@ -11,24 +11,24 @@
 #include <vector>
 
 #include "archive/sh_quote.h"
-#include "repository/transfer_test_support.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
+#include "support/transfer_world.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using kmxtest::LegacyDump;
+using kmxtest::MakeV9Archive;
+using kmxtest::NoiseText;
+using kmxtest::ReadFile;
 using kmxtest::RunResult;
 using kmxtest::Sandbox;
+using kmxtest::Sha256Hex;
+using kmxtest::Snapshot;
+using kmxtest::V9Backup;
+using kmxtest::WriteFile;
 using norvik::sh_quote;
-using norvik::transfer_test::LegacyDump;
-using norvik::transfer_test::MakeV9Archive;
-using norvik::transfer_test::NoiseText;
-using norvik::transfer_test::ReadFile;
-using norvik::transfer_test::Sha256Hex;
-using norvik::transfer_test::Snapshot;
-using norvik::transfer_test::V9Backup;
-using norvik::transfer_test::WriteFile;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -340,7 +340,7 @@ TEST_F(TransferE2E, AnImportedBackupThatFailsItsCheckIsKept) {
   V9Backup backup;
   std::map<std::string, std::string> entries = backup.Entries();
   entries[backup.ContentName()] = "";
-  ASSERT_TRUE(norvik::transfer_test::MakeTgz(
+  ASSERT_TRUE(kmxtest::MakeTgz(
       sb.path("stage/empty"), sb.path("in/backup_1012031530.tgz"), entries,
       backup.InfoXmlName() + " " + backup.ContentName() + " .discovered"));
   const RunResult r =
@@ -465,9 +465,8 @@ TEST_F(TransferE2E, ImportOntoAFullDiskLeavesItAsItWas) {
 
 TEST_F(TransferE2E, ConvertsALocalBackup) {
   const std::string xml = "clients/john/backup_info_1012031530.xml";
-  WriteFile(
-      sb.path("local/" + xml),
-      norvik::transfer_test::InfoXml("client", "G", {}, " dump-version=\"8\""));
+  WriteFile(sb.path("local/" + xml),
+            kmxtest::InfoXml("client", "G", {}, " dump-version=\"8\""));
   const RunResult r = sb.run({"--convert-local-dump", "--dump-storage",
                               sb.path("local"), "--dump-specification", xml});
   EXPECT_EQ(0, r.code) << r.out;

@@ -1,5 +1,7 @@
 // A debug log that keeps its lines in memory, installed as theDebugLog for
-// its lifetime (the previous log is put back afterwards).
+// its lifetime (the previous log is put back afterwards). It reports the
+// debug and verbose modes it was given, so that a test sees the lines the
+// program writes in those modes only when it asks for them.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +44,13 @@ class CapturedLog : public norvik::DebugLog {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(text) != std::string::npos;
     });
+  }
+  // Index of the first line containing the text, or -1.
+  int IndexOf(const std::string& text) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
   }
   // Every line, each followed by "\n".
   std::string All() const {

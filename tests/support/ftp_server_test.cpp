@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "support/transport_helpers.h"
 #include "transport/ftp_transport.h"
-#include "transport/transport_test_util.h"
+#include "transport/transport_factory.h"
 
 namespace kmxtest {
 namespace {
@@ -42,12 +43,12 @@ class FtpServerKindTest : public ::testing::TestWithParam<FtpServerCase> {};
 TEST_P(FtpServerKindTest, ListingShowsDotFilesAsConfigured) {
   FtpServer* server = RequireSharedFtpServer(GetParam().kind);
   if (!server) return;
-  norvik::testutil::TempDirConfig temp;
+  kmxtest::TempDirConfig temp;
   const std::string dir = "dots-" + std::to_string(::getpid());
   WriteFile(server->home() + "/" + dir + "/.hidden", "h");
   WriteFile(server->home() + "/" + dir + "/shown.txt", "s");
   {
-    auto transport = norvik::tRepositoryTransport::Get(server->Url(dir));
+    auto transport = norvik::MakeTransport(server->Url(dir));
     transport->Init(server->user(), server->password(), GetParam().passive, 30);
     std::vector<norvik::FileInfo> entries;
     transport->ListDirEx("", entries);
@@ -61,7 +62,7 @@ TEST_P(FtpServerKindTest, ListingShowsDotFilesAsConfigured) {
     }
     std::unique_ptr<norvik::irepostream> in = transport->GetFile(".hidden");
     ASSERT_TRUE(in && !in->fail());
-    EXPECT_EQ("h", norvik::testutil::Slurp(*in));
+    EXPECT_EQ("h", kmxtest::Slurp(*in));
   }
   boost::filesystem::remove_all(server->home() + "/" + dir);
 }
@@ -144,8 +145,8 @@ TEST_P(FtpServerPortTest, StartRetriesWhenThePortIsTaken) {
                                    " taken, retrying"))
       << server->LogText();
   // The server answers on the port it reports.
-  norvik::testutil::TempDirConfig temp;
-  auto transport = norvik::tRepositoryTransport::Get(server->Url());
+  kmxtest::TempDirConfig temp;
+  auto transport = norvik::MakeTransport(server->Url());
   transport->Init(server->user(), server->password(), true, 30);
   std::vector<std::string> names;
   EXPECT_NO_THROW(transport->ListDir("", names));

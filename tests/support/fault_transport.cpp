@@ -1,4 +1,4 @@
-#include "transport/fault_transport.h"
+#include "support/fault_transport.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,7 +6,9 @@
 
 #include "common/debug_log.h"
 
-namespace norvik {
+namespace kmxtest {
+
+using namespace norvik;
 
 namespace {
 
@@ -168,6 +170,8 @@ void tFaultTransport::Check(const std::string& operation,
   }
 }
 
+TransportTraits tFaultTransport::Traits() const { return wrapped_->Traits(); }
+
 void tFaultTransport::Init(const std::string& login,
                            const std::string& password, bool passive,
                            unsigned long timeout) {
@@ -291,4 +295,4 @@ kmxrepo_int64_t tFaultTransport::GetFileSize(const std::string& path) {
   return wrapped_->GetFileSize(path);
 }
 
-}  // namespace norvik
+}  // namespace kmxtest

@@ -16,14 +16,9 @@
 #include "support/capture_log.h"
 #include "support/test_files.h"
 
-namespace norvik {
-namespace xmltest {
+namespace kmxtest {
 
 namespace fs = boost::filesystem;
-
-using kmxtest::ReadFile;
-using kmxtest::ScratchDir;
-using kmxtest::WriteFile;
 
 // Names of the entries of a directory, sorted.
 inline std::vector<std::string> listDir(const std::string& dir) {
@@ -45,10 +40,10 @@ class ProductRootCopy {
              fs::copy_options::recursive);
     fs::create_directories(tmp());
     fs::create_directories(dumps());
-    zonConfLoadFromString("PRODUCT_ROOT_D " + root() + "\nDUMP_D " + dumps() +
-                          "\nDUMP_TMP_D " + tmp() + "\n");
+    norvik::zonConfLoadFromString("PRODUCT_ROOT_D " + root() + "\nDUMP_D " +
+                                  dumps() + "\nDUMP_TMP_D " + tmp() + "\n");
   }
-  ~ProductRootCopy() { zonConfReset(); }
+  ~ProductRootCopy() { norvik::zonConfReset(); }
   ProductRootCopy(const ProductRootCopy&) = delete;
   ProductRootCopy& operator=(const ProductRootCopy&) = delete;
 
@@ -63,9 +58,8 @@ class ProductRootCopy {
 };
 
 // True when the captured log holds exactly this line.
-inline bool logged(const kmxtest::CapturedLog& log, const std::string& line) {
+inline bool logged(const CapturedLog& log, const std::string& line) {
   return std::find(log.lines.begin(), log.lines.end(), line) != log.lines.end();
 }
 
-}  // namespace xmltest
-}  // namespace norvik
+}  // namespace kmxtest

@@ -10,7 +10,7 @@
 #include "common/status_exceptions.h"
 #include "transport/repository_transport.h"
 
-namespace norvik {
+namespace kmxtest {
 
 // One injected failure.
 struct TransportFault {
@@ -37,7 +37,7 @@ struct TransportFault {
   // Failures before the fault heals; 0 = it never heals.
   unsigned times = 0;
   Kind kind = kThrow;
-  TransportOperationStatus status = TransportStatusOtherError;
+  norvik::TransportOperationStatus status = norvik::TransportStatusOtherError;
   std::string message = "injected fault";
   std::streamsize breakAfterBytes = 0;
 };
@@ -45,41 +45,45 @@ struct TransportFault {
 // Passes every operation to the wrapped transport (not owned) unless a fault
 // matches. Copy and Move run the interface's own algorithm over this
 // decorator, so faults of GetFile, PutFile and Delete apply inside them.
-class tFaultTransport : public tRepositoryTransport {
+class tFaultTransport : public norvik::tRepositoryTransport {
  public:
-  explicit tFaultTransport(tRepositoryTransport* wrapped);
+  explicit tFaultTransport(norvik::tRepositoryTransport* wrapped);
 
   void AddFault(const TransportFault& fault);
   // Shorthand: operation raises TransportException(status) after `after`
   // successful calls.
-  void FailOperation(
-      const std::string& operation,
-      TransportOperationStatus status = TransportStatusOtherError,
-      unsigned after = 0);
+  void FailOperation(const std::string& operation,
+                     norvik::TransportOperationStatus status =
+                         norvik::TransportStatusOtherError,
+                     unsigned after = 0);
   void ClearFaults() { faults_.clear(); }
   // Calls of an operation seen so far (failed ones included).
   unsigned Calls(const std::string& operation) const;
   // Calls that were made to fail.
   unsigned Injected() const { return injected_; }
 
-  using tRepositoryTransport::PutFile;
+  using norvik::tRepositoryTransport::PutFile;
 
+  // Those of the wrapped transport.
+  norvik::TransportTraits Traits() const override;
   void Init(const std::string& login, const std::string& password, bool passive,
             unsigned long timeout) override;
-  std::unique_ptr<irepostream> GetFile(const std::string& path) override;
-  std::unique_ptr<orepostream> PutFile(const std::string& path) override;
+  std::unique_ptr<norvik::irepostream> GetFile(
+      const std::string& path) override;
+  std::unique_ptr<norvik::orepostream> PutFile(
+      const std::string& path) override;
   void PutFile(std::istream& in, const std::string& path) override;
-  void Copy(const std::string& src, tRepositoryTransport& dst,
+  void Copy(const std::string& src, norvik::tRepositoryTransport& dst,
             const std::string& dstPath) override;
   void Delete(const std::string& path) override;
-  void Move(const std::string& src, tRepositoryTransport& dst,
+  void Move(const std::string& src, norvik::tRepositoryTransport& dst,
             const std::string& dstPath) override;
   void CreateDir(const std::string& path) override;
   void DeleteDir(const std::string& path) override;
   void ListDir(const std::string& path,
                std::vector<std::string>& names) override;
   void ListDirEx(const std::string& path,
-                 std::vector<FileInfo>& entries) override;
+                 std::vector<norvik::FileInfo>& entries) override;
   bool IsExist(const std::string& path) override;
   bool IsDirExist(const std::string& path) override;
   const std::string& GetReceivingDir() override;
@@ -88,7 +92,7 @@ class tFaultTransport : public tRepositoryTransport {
   std::string GetLocalFile(const std::string& path) override;
   std::string GetLocalDirFiles(const std::string& path,
                                const std::vector<std::string>* names) override;
-  kmxrepo_int64_t GetFileSize(const std::string& path) override;
+  norvik::kmxrepo_int64_t GetFileSize(const std::string& path) override;
 
  private:
   struct ActiveFault {
@@ -102,10 +106,10 @@ class tFaultTransport : public tRepositoryTransport {
   // Counts the call and raises when a throwing fault applies.
   void Check(const std::string& operation, const std::string& path);
 
-  tRepositoryTransport* wrapped_;
+  norvik::tRepositoryTransport* wrapped_;
   std::vector<ActiveFault> faults_;
   std::map<std::string, unsigned> calls_;
   unsigned injected_ = 0;
 };
 
-}  // namespace norvik
+}  // namespace kmxtest

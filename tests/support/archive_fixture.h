@@ -18,18 +18,13 @@
 #include "support/capture_log.h"
 #include "support/test_files.h"
 
-namespace norvik {
-namespace testing_support {
+namespace kmxtest {
 
 namespace fs = boost::filesystem;
 
-using kmxtest::NoiseText;
-using kmxtest::ReadFile;
-using kmxtest::Snapshot;
-using kmxtest::WriteFile;
-
-// Runs a shell command built by the test from its own paths.
-inline void Shell(const std::string& command) {
+// Runs a shell command built by the test from its own paths; fails the test
+// when it exits with anything but 0.
+inline void ShellOrFail(const std::string& command) {
   ASSERT_EQ(0, std::system(command.c_str())) << command;
 }
 
@@ -37,22 +32,16 @@ inline void Shell(const std::string& command) {
 // "out" is an extraction target.
 class ArchiveTest : public ::testing::Test {
  protected:
+  ArchiveTest() : scratch_("kmx-archive-test"), root_(scratch_.path()) {}
   void SetUp() override {
-    char templ[] = "/tmp/kmx-archive-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(templ));
-    root_ = templ;
     fs::create_directories(Path("tmp"));
     fs::create_directories(Path("src"));
     fs::create_directories(Path("out"));
-    zonConfLoadFromString("DUMP_TMP_D " + Path("tmp") + "\nDUMP_D " +
-                          Path("dumps") + "\nPRODUCT_ROOT_D " +
-                          Path("product") + "\n");
+    norvik::zonConfLoadFromString("DUMP_TMP_D " + Path("tmp") + "\nDUMP_D " +
+                                  Path("dumps") + "\nPRODUCT_ROOT_D " +
+                                  Path("product") + "\n");
   }
-  void TearDown() override {
-    zonConfReset();
-    boost::system::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { norvik::zonConfReset(); }
 
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -74,8 +63,9 @@ class ArchiveTest : public ::testing::Test {
                           const std::string& members, bool z,
                           const std::string& options = "") {
     const std::string path = Path(archive);
-    Shell("cd " + sh_quote(Path("src")) + " && tar " + options +
-          (z ? " -czf " : " -cf ") + sh_quote(path) + " " + members);
+    ShellOrFail("cd " + norvik::sh_quote(Path("src")) + " && tar " + options +
+                (z ? " -czf " : " -cf ") + norvik::sh_quote(path) + " " +
+                members);
     return path;
   }
 
@@ -85,8 +75,9 @@ class ArchiveTest : public ::testing::Test {
                                         const std::string& base, size_t size) {
     const std::string dir = Path("parts");
     fs::create_directories(dir);
-    Shell("cd " + sh_quote(dir) + " && split -d -a 3 -b " +
-          std::to_string(size) + " " + sh_quote(file) + " piece.");
+    ShellOrFail("cd " + norvik::sh_quote(dir) + " && split -d -a 3 -b " +
+                std::to_string(size) + " " + norvik::sh_quote(file) +
+                " piece.");
     std::vector<std::string> parts;
     for (int i = 0;; ++i) {
       char piece[32];
@@ -102,8 +93,8 @@ class ArchiveTest : public ::testing::Test {
 
   bool TmpIsEmpty() const { return fs::is_empty(Path("tmp")); }
 
+  ScratchDir scratch_;  // removed with everything in it after the test
   std::string root_;
 };
 
-}  // namespace testing_support
-}  // namespace norvik
+}  // namespace kmxtest

@@ -21,8 +21,7 @@
 #include "common/panel_config.h"
 #include "support/test_files.h"
 
-namespace norvik {
-namespace transfer_test {
+namespace kmxtest {
 
 namespace fs = boost::filesystem;
 
@@ -30,11 +29,6 @@ namespace fs = boost::filesystem;
 inline int Shell(const std::string& command) {
   return std::system(command.c_str());
 }
-
-using kmxtest::NoiseText;
-using kmxtest::ReadFile;
-using kmxtest::Snapshot;
-using kmxtest::WriteFile;
 
 // Content of the info XML of a backup of an object (element "client",
 // "domain", ...) whose content files lie beside it.
@@ -86,8 +80,8 @@ inline bool MakeTgz(const std::string& stage, const std::string& archive,
   for (const auto& entry : entries)
     WriteFile(stage + "/" + entry.first, entry.second);
   fs::create_directories(fs::path(archive).parent_path());
-  return Shell("cd " + sh_quote(stage) + " && tar -czf " + sh_quote(archive) +
-               " " + members) == 0;
+  return Shell("cd " + norvik::sh_quote(stage) + " && tar -czf " +
+               norvik::sh_quote(archive) + " " + members) == 0;
 }
 
 // A version 9 exported dump: the info XML, the content file and the
@@ -95,8 +89,8 @@ inline bool MakeTgz(const std::string& stage, const std::string& archive,
 inline bool MakeV9Archive(const std::string& stage, const std::string& archive,
                           const V9Backup& backup) {
   return MakeTgz(stage, archive, backup.Entries(),
-                 sh_quote(backup.InfoXmlName()) + " " +
-                     sh_quote(backup.ContentName()) + " .discovered");
+                 norvik::sh_quote(backup.InfoXmlName()) + " " +
+                     norvik::sh_quote(backup.ContentName()) + " .discovered");
 }
 
 // A legacy dump (product-root/bin/LegacyDump.pm) of the version with the
@@ -121,24 +115,17 @@ inline std::string LegacyDump(
 // that the stand-ins' keys and spools stay here).
 class TransferWorld {
  public:
-  TransferWorld() {
-    char templ[] = "/tmp/kmx-transfer-test-XXXXXX";
-    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-    root_ = templ;
+  TransferWorld() : scratch_("kmx-transfer-test"), root_(scratch_.path()) {
     for (const char* dir : {"dumps", "src", "tmp", "stage"}) {
       fs::create_directories(Path(dir));
     }
     fs::copy(fs::path(KMX_SOURCE_DIR) / "product-root", Path("product"),
              fs::copy_options::recursive);
-    zonConfLoadFromString("DUMP_D " + Path("dumps") + "\nDUMP_TMP_D " +
-                          Path("tmp") + "\nPRODUCT_ROOT_D " + Path("product") +
-                          "\n");
+    norvik::zonConfLoadFromString("DUMP_D " + Path("dumps") + "\nDUMP_TMP_D " +
+                                  Path("tmp") + "\nPRODUCT_ROOT_D " +
+                                  Path("product") + "\n");
   }
-  ~TransferWorld() {
-    zonConfReset();
-    boost::system::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~TransferWorld() { norvik::zonConfReset(); }
   TransferWorld(const TransferWorld&) = delete;
   TransferWorld& operator=(const TransferWorld&) = delete;
 
@@ -165,6 +152,7 @@ class TransferWorld {
   }
 
  private:
+  ScratchDir scratch_;  // removed with everything in it after the reset
   std::string root_;
 };
 
@@ -176,7 +164,8 @@ inline std::string Sha256Hex(const std::string& text) {
   ::close(fd);
   WriteFile(templ, text);
   const std::string out = std::string(templ) + ".out";
-  Shell("sha256sum " + sh_quote(templ) + " | cut -c1-64 > " + sh_quote(out));
+  Shell("sha256sum " + norvik::sh_quote(templ) + " | cut -c1-64 > " +
+        norvik::sh_quote(out));
   std::string digest = ReadFile(out);
   ::unlink(templ);
   ::unlink(out.c_str());
@@ -184,5 +173,4 @@ inline std::string Sha256Hex(const std::string& text) {
   return digest;
 }
 
-}  // namespace transfer_test
-}  // namespace norvik
+}  // namespace kmxtest

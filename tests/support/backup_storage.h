@@ -15,12 +15,13 @@
 
 #include "repository/backup_info.h"
 #include "repository/repository.h"
+#include "support/product_root.h"
 #include "transport/repository_transport.h"
+#include "transport/transport_factory.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
-#include "xml/xml_test_support.h"
 
-namespace norvik {
-namespace backuptest {
+namespace kmxtest {
 
 namespace fs = boost::filesystem;
 
@@ -63,18 +64,18 @@ class BackupStorageTest : public ::testing::Test {
   // Writes a file of the storage; returns its relative path.
   std::string Put(const std::string& rel, const std::string& content) const {
     fs::create_directories(fs::path(Disk(rel)).parent_path());
-    xmltest::WriteFile(Disk(rel), content);
+    WriteFile(Disk(rel), content);
     return rel;
   }
   // Writes dir/item.xml (unless xml is null) and the item's properties in
   // dir/.discovered/item; returns the info XML path.
   std::string PutBackup(const std::string& dir, const std::string& item,
                         const Props& props, const std::string* xml) const {
-    const std::string infoXml = JoinPath(dir, item + ".xml");
+    const std::string infoXml = norvik::JoinPath(dir, item + ".xml");
     if (xml) Put(infoXml, *xml);
-    fs::create_directories(Disk(JoinPath(dir, ".discovered/" + item)));
+    fs::create_directories(Disk(norvik::JoinPath(dir, ".discovered/" + item)));
     for (const std::string& prop : props) {
-      Put(JoinPath(dir, ".discovered/" + item + "/" + prop), "");
+      Put(norvik::JoinPath(dir, ".discovered/" + item + "/" + prop), "");
     }
     return infoXml;
   }
@@ -83,7 +84,7 @@ class BackupStorageTest : public ::testing::Test {
                              const Props& props,
                              const std::string& type = "client") const {
     const std::string xml = InfoXmlText(type, {{"", {item + ".tgz"}}});
-    Put(JoinPath(dir, item + ".tgz"), "content");
+    Put(norvik::JoinPath(dir, item + ".tgz"), "content");
     return PutBackup(dir, item, props, &xml);
   }
   void PutIndex(const std::string& guid, const std::string& name) const {
@@ -91,46 +92,46 @@ class BackupStorageTest : public ::testing::Test {
   }
   // Item directory of an info XML on disk.
   std::string ItemDir(const std::string& infoXml) const {
-    return Disk(GetDiscoveredDir(infoXml));
+    return Disk(norvik::GetDiscoveredDir(infoXml));
   }
   // Sorted entry names of a storage directory ("" when missing).
   std::vector<std::string> Entries(const std::string& rel) const {
     if (!fs::is_directory(Disk(rel))) return {};
-    return xmltest::listDir(Disk(rel));
+    return listDir(Disk(rel));
   }
   // The text of xml signed by the signing utility of the product root.
   std::string SignedText(const std::string& xml) const {
-    xmltest::ScratchDir scratch;
+    ScratchDir scratch;
     scratch.write("plain.xml", xml);
-    std::unique_ptr<tRepositoryTransport> local =
-        tRepositoryTransport::Get(scratch.path());
+    std::unique_ptr<norvik::tRepositoryTransport> local =
+        norvik::MakeTransport(scratch.path());
     local->Init("", "", false, 0);
-    auto reader = InfoXmlReaderFactory.get(local.get(), "plain.xml");
-    return xmltest::ReadFile(reader->Sign());
+    auto reader = norvik::InfoXmlReaderFactory.get(local.get(), "plain.xml");
+    return ReadFile(reader->Sign());
   }
-  std::unique_ptr<tRepository> Open() const {
-    return std::make_unique<tRepository>(root(), "", "", "", false);
+  std::unique_ptr<norvik::tRepository> Open() const {
+    return std::make_unique<norvik::tRepository>(root(), "", "", "", false);
   }
 
-  xmltest::ProductRootCopy product_;
+  ProductRootCopy product_;
 };
 
 // Status words of a verdict list, in order.
 inline std::vector<std::string> Words(
-    const std::vector<ValidationResult>& results) {
+    const std::vector<norvik::ValidationResult>& results) {
   std::vector<std::string> words;
-  for (const ValidationResult& r : results) {
-    words.push_back(GetBackupStatusStr(r.status));
+  for (const norvik::ValidationResult& r : results) {
+    words.push_back(norvik::GetBackupStatusStr(r.status));
   }
   return words;
 }
 
 // Full names of a backup list, in order.
-inline std::vector<std::string> FullNames(const std::vector<BackupInfo>& list) {
+inline std::vector<std::string> FullNames(
+    const std::vector<norvik::BackupInfo>& list) {
   std::vector<std::string> names;
-  for (const BackupInfo& b : list) names.push_back(b.fullName);
+  for (const norvik::BackupInfo& b : list) names.push_back(b.fullName);
   return names;
 }
 
-}  // namespace backuptest
-}  // namespace norvik
+}  // namespace kmxtest

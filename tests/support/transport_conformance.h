@@ -8,7 +8,8 @@
 //
 // The factory gives every test a fresh, empty storage and the local
 // directory that holds it, through which the tests seed and inspect files
-// without going through the transport.
+// without going through the transport. Where transports may differ, the
+// tests hold each one to the traits it declares (Traits()).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,52 +20,18 @@
 #include <string>
 
 #include "common/status_exceptions.h"
+#include "support/transport_helpers.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_test_util.h"
+#include "transport/transport_paths.h"
 
-namespace norvik {
-
-// How a transport is allowed to differ from the local one.
-struct TransportTraits {
-  // ListDirEx lists sub-directories (with size 0) as well as files.
-  bool listExShowsDirs = true;
-  // Listing dates and GetCreationDate are the modification times.
-  bool datesAreModTimes = true;
-  // GetFileSize works (otherwise it always raises TransportException).
-  bool hasFileSize = true;
-  // GetFile of a missing file raises instead of giving a failed stream.
-  bool missingGetFileThrows = false;
-  // Delete / DeleteDir of a missing path raise.
-  bool missingDeleteIsError = false;
-  bool missingDeleteDirIsError = false;
-  // CreateDir of an existing directory raises.
-  bool createExistingDirIsError = false;
-  // CreateDir creates missing parent directories first (otherwise it
-  // raises).
-  bool createDirCreatesParents = false;
-  // DeleteDir removes a directory with its content.
-  bool deleteDirIsRecursive = true;
-  // PutFile(path) creates missing parent directories (otherwise the write
-  // fails, the stream ending in failed state).
-  bool putFileCreatesParents = true;
-  // IsExist of a name in a missing directory raises instead of answering
-  // false (it looks the name up in the listing of the directory).
-  bool isExistInMissingDirRaises = false;
-  // What a listing told is kept for the transport's life: a file removed
-  // behind its back still exists for IsExist.
-  bool keepsListings = false;
-  // Status of a failed ListDir / ListDirEx of a missing directory.
-  TransportOperationStatus missingListStatus = TransportStatusNotFound;
-  // Status of GetLocalFile of a missing file.
-  TransportOperationStatus missingLocalFileStatus = TransportStatusNotFound;
-};
+namespace kmxtest {
 
 // One storage for one test.
 class TransportTestEnv {
  public:
   virtual ~TransportTestEnv() = default;
   // The transport under test, initialised; owned by the environment.
-  virtual tRepositoryTransport& Transport() = 0;
+  virtual norvik::tRepositoryTransport& Transport() = 0;
   // The local directory that is the storage root of Transport().
   virtual std::string StorageDir() const = 0;
   // What ListDirEx puts in front of the listed path (a rooted transport
@@ -74,7 +41,6 @@ class TransportTestEnv {
 
 struct TransportFactory {
   std::string name;  // letters, digits and "_": part of the test names
-  TransportTraits traits;
   // A fresh environment with an empty storage; null (with *skipReason set)
   // when the storage cannot be had on this machine, or the test is known
   // not to pass on it yet.
@@ -101,13 +67,14 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
   }
   void TearDown() override { env_.reset(); }
 
-  tRepositoryTransport& T() { return env_->Transport(); }
-  const TransportTraits& Traits() const { return GetParam().traits; }
+  norvik::tRepositoryTransport& T() { return env_->Transport(); }
+  // What the transport under test declares where transports may differ.
+  norvik::TransportTraits Traits() { return T().Traits(); }
   std::string Disk(const std::string& rel) const {
     return env_->StorageDir() + "/" + rel;
   }
   void Seed(const std::string& rel, const std::string& content) {
-    testutil::WriteFile(Disk(rel), content);
+    WriteFile(Disk(rel), content);
   }
   void SeedDir(const std::string& rel) {
     boost::filesystem::create_directories(Disk(rel));
@@ -116,24 +83,24 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
     return boost::filesystem::exists(Disk(rel));
   }
   std::string ReadDisk(const std::string& rel) const {
-    return testutil::ReadFile(Disk(rel));
+    return ReadFile(Disk(rel));
   }
   std::string ListedPath(const std::string& dir, const std::string& name) {
-    return JoinPath(JoinPath(env_->ListingRoot(), dir), name);
+    return norvik::JoinPath(norvik::JoinPath(env_->ListingRoot(), dir), name);
   }
 
   // Reads a storage file through the transport; fails the test on a failed
   // stream.
   std::string ReadThrough(const std::string& rel) {
-    std::unique_ptr<irepostream> in = T().GetFile(rel);
+    std::unique_ptr<norvik::irepostream> in = T().GetFile(rel);
     EXPECT_TRUE(in && in->is_open() && !in->fail()) << rel;
     if (!in || in->fail()) return "";
-    std::string content = testutil::Slurp(*in);
+    std::string content = Slurp(*in);
     in->close();
     return content;
   }
   void WriteThrough(const std::string& rel, const std::string& content) {
-    std::unique_ptr<orepostream> out = T().PutFile(rel);
+    std::unique_ptr<norvik::orepostream> out = T().PutFile(rel);
     ASSERT_TRUE(out && !out->fail()) << rel;
     out->write(content.data(), content.size());
     out->close();
@@ -143,4 +110,4 @@ class TransportConformance : public ::testing::TestWithParam<TransportFactory> {
   std::unique_ptr<TransportTestEnv> env_;
 };
 
-}  // namespace norvik
+}  // namespace kmxtest

@@ -1,23 +1,21 @@
-#include "transport/fault_transport.h"
+#include "support/fault_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <sstream>
 
+#include "support/transport_conformance.h"
+#include "support/transport_helpers.h"
+#include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
-#include "transport/transport_conformance.h"
-#include "transport/transport_test_util.h"
 
 namespace fs = boost::filesystem;
 
-namespace norvik {
+namespace kmxtest {
 namespace {
 
-using testutil::BinaryContent;
-using testutil::ReadFile;
-using testutil::ScratchDir;
-using testutil::WriteFile;
+using namespace norvik;
 
 class FaultTransportTest : public ::testing::Test {
  protected:
@@ -191,6 +189,13 @@ TEST_F(FaultTransportTest, ThrowingGetFileAndMoveFaults) {
   EXPECT_EQ(1u, faulty_.Calls("GetFile"));  // Move failed before reading
 }
 
+TEST(FaultTransportTraits, AreThoseOfTheWrappedTransport) {
+  tRepositoryFtp ftp("ftp://host/dumps");
+  tFaultTransport faulty(&ftp);
+  EXPECT_EQ(TraitsText(ftp.Traits()), TraitsText(faulty.Traits()));
+  EXPECT_NE(TraitsText(TransportTraits()), TraitsText(faulty.Traits()));
+}
+
 // Without faults the decorator is a faithful transport.
 class FaultFreeEnv : public TransportTestEnv {
  public:
@@ -208,7 +213,7 @@ class FaultFreeEnv : public TransportTestEnv {
 
 INSTANTIATE_TEST_SUITE_P(FaultFree, TransportConformance,
                          ::testing::Values(TransportFactory{
-                             "FaultFree", TransportTraits(),
+                             "FaultFree",
                              [](std::string*) {
                                return std::unique_ptr<TransportTestEnv>(
                                    new FaultFreeEnv());
@@ -216,4 +221,4 @@ INSTANTIATE_TEST_SUITE_P(FaultFree, TransportConformance,
                          TransportConformance::ParamName);
 
 }  // namespace
-}  // namespace norvik
+}  // namespace kmxtest

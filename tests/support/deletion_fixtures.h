@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "transport/fault_transport.h"
-#include "transport/transport_test_util.h"
+#include "support/fault_transport.h"
+#include "support/transport_helpers.h"
 
-namespace norvik {
-namespace deletiontest {
+namespace kmxtest {
 
 // Relative paths of every file and directory below a root; directories end
 // with "/".
@@ -55,7 +54,7 @@ inline Tree Without(const Tree& tree, const std::vector<std::string>& paths) {
 inline void Touch(const std::string& root,
                   std::initializer_list<std::string> files) {
   for (const std::string& file : files) {
-    testutil::WriteFile(root + "/" + file, file);
+    WriteFile(root + "/" + file, file);
   }
 }
 
@@ -66,14 +65,12 @@ inline void MakeBackup(const std::string& root, const std::string& dir,
                        const std::vector<std::string>& contents,
                        const std::vector<std::string>& properties) {
   const std::string at = dir.empty() ? root : root + "/" + dir;
-  testutil::WriteFile(at + "/backup_info_" + label + ".xml",
-                      "<migration-dump/>");
+  WriteFile(at + "/backup_info_" + label + ".xml", "<migration-dump/>");
   for (const std::string& content : contents) {
-    testutil::WriteFile(at + "/" + content, "data");
+    WriteFile(at + "/" + content, "data");
   }
   for (const std::string& property : properties) {
-    testutil::WriteFile(
-        at + "/.discovered/backup_info_" + label + "/" + property, "");
+    WriteFile(at + "/.discovered/backup_info_" + label + "/" + property, "");
   }
 }
 
@@ -108,13 +105,12 @@ class ScriptedTransport : public tFaultTransport {
 template <class Repository>
 ScriptedTransport& Script(Repository& repo) {
   ScriptedTransport* scripted = nullptr;
-  repo.InterposeTransport([&scripted](tRepositoryTransport* wrapped) {
+  repo.InterposeTransport([&scripted](norvik::tRepositoryTransport* wrapped) {
     auto decorator = std::make_unique<ScriptedTransport>(wrapped);
     scripted = decorator.get();
-    return std::unique_ptr<tRepositoryTransport>(std::move(decorator));
+    return std::unique_ptr<norvik::tRepositoryTransport>(std::move(decorator));
   });
   return *scripted;
 }
 
-}  // namespace deletiontest
-}  // namespace norvik
+}  // namespace kmxtest

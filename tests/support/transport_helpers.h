@@ -1,0 +1,64 @@
+// Small helpers for transport tests: the temporary-file configuration,
+// stream reading, binary content and the text of a transport's traits.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "common/panel_config.h"
+#include "support/capture_log.h"
+#include "support/test_files.h"
+#include "transport/repository_transport.h"
+
+namespace kmxtest {
+
+// Points DUMP_TMP_D and PRODUCT_ROOT_D at a scratch directory while it lives,
+// so that temporary files (downloads, uploads, receiving directories) of the
+// program land there.
+class TempDirConfig {
+ public:
+  TempDirConfig() {
+    norvik::zonConfLoadFromString("DUMP_TMP_D " + dir_.path() +
+                                  "\nPRODUCT_ROOT_D " + dir_.path() + "\n");
+  }
+  ~TempDirConfig() { norvik::zonConfReset(); }
+  TempDirConfig(const TempDirConfig&) = delete;
+  TempDirConfig& operator=(const TempDirConfig&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  bool Empty() const { return boost::filesystem::is_empty(dir_.path()); }
+
+ private:
+  ScratchDir dir_;
+};
+
+// Reads a stream to its end.
+inline std::string Slurp(std::istream& in) {
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Content that crosses several 10240-byte blocks and holds NUL bytes.
+inline std::string BinaryContent(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return s;
+}
+
+// Every trait a transport declares, one "name=value" per line, so that two
+// declarations compare as text and a difference names the trait.
+inline std::string TraitsText(const norvik::TransportTraits& t) {
+  std::ostringstream out;
+  out << "datesAreModTimes=" << t.datesAreModTimes
+      << "\nmissingGetFileThrows=" << t.missingGetFileThrows
+      << "\nmissingDeleteIsError=" << t.missingDeleteIsError
+      << "\ncreateDirCreatesParents=" << t.createDirCreatesParents
+      << "\nputFileCreatesParents=" << t.putFileCreatesParents
+      << "\nkeepsListings=" << t.keepsListings
+      << "\nmissingListStatus=" << t.missingListStatus
+      << "\nmissingLocalFileStatus=" << t.missingLocalFileStatus << "\n";
+  return out.str();
+}
+
+}  // namespace kmxtest

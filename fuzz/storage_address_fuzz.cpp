@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "cli/storage_address.h"
 #include "common/status_exceptions.h"
 #include "fuzz_support.h"
 #include "transport/repository_transport.h"
+#include "transport/storage_address.h"
 
 namespace {
 

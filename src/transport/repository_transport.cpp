@@ -60,11 +60,6 @@ std::string NormalizeRepoUrl(const std::string& url) {
   return url;
 }
 
-std::string LoggableLogin(const std::string& login) {
-  const std::string::size_type colon = login.find(':');
-  return colon == std::string::npos ? login : login.substr(0, colon) + ":****";
-}
-
 std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;

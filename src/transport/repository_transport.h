@@ -98,10 +98,6 @@ std::string NormalizeRepoUrl(const std::string& url);
 // when B begins with "/" or A ends with "/", otherwise A + "/" + B.
 std::string JoinPath(const std::string& a, const std::string& b);
 
-// A login as it may be logged: anything after a ':' (a password written into
-// the storage address) is replaced with "****".
-std::string LoggableLogin(const std::string& login);
-
 // Copies in to out through a 10240-byte buffer until the end of in. Throws
 // InputStreamException when in fails before its end, OutputStreamException
 // when out fails. An empty input writes nothing.

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <streambuf>
 
-#include "archive/temp_files.h"
 #include "common/exceptions.h"
+#include "common/temp_files.h"
 #include "xml/xml_test_support.h"
 
 namespace norvik {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "cli/storage_address.h"
 #include "common/status_exceptions.h"
 #include "fuzz_support.h"
 #include "transport/repository_transport.h"
 #include "transport/transport_paths.h"
+#include "transport/storage_address.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/exec_cmd.h"
-#include "archive/temp_files.h"
 #include "common/exceptions.h"
+#include "common/temp_files.h"
 
 namespace norvik {
 

@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "transport/repository_transport.h"
+#include "transport/storage_address.h"
 
 namespace norvik {
 
@@ -74,23 +75,10 @@ void AppendPartPaths(const std::string& dir, std::vector<FilePart> found,
   }
 }
 
-void SplitFileSpec(const std::string& fileSpec, std::string& dir,
-                   std::string& name) {
-  size_t start = fileSpec.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  for (size_t slash = fileSpec.find('/', start);
-       slash != std::string::npos && slash + 1 < fileSpec.size();
-       slash = fileSpec.find('/', start)) {
-    start = slash + 1;
-  }
-  dir = fileSpec.substr(0, start);
-  name = fileSpec.substr(start);
-}
-
 void GetFileParts(tRepositoryTransport& transport, const std::string& fileSpec,
                   std::vector<std::string>& parts) {
   std::string dir, name;
-  SplitFileSpec(fileSpec, dir, name);
+  DecomposeUrl(fileSpec, dir, name);
   if (name.empty()) {
     throw KMX_REPO_EXC(RepositoryStatusNone) %
         "name of exporting file is empty";

@@ -43,12 +43,6 @@ bool ParseSplitPartNumber(const std::string& base, const std::string& name,
 void AppendPartPaths(const std::string& dir, std::vector<FilePart> found,
                      std::vector<std::string>& parts);
 
-// Splits a file path at its last separating "/": dir keeps the "/"
-// (and a leading "<scheme>://"), name is the rest; a final "/" does not
-// separate.
-void SplitFileSpec(const std::string& fileSpec, std::string& dir,
-                   std::string& name);
-
 // Appends the full paths of all parts of the split archive fileSpec (or of
 // the file itself when it is not split), in part order: part 10 follows part
 // 9. An empty name throws RepositoryException (status 0), a missing file

@@ -121,28 +121,6 @@ TEST(SplitPartNumber, PartsFollowNumericOrderNotTextOrder) {
   EXPECT_EQ(expected, parts);
 }
 
-TEST(SplitFileSpec, SplitsAtTheLastSeparatingSlash) {
-  struct Case {
-    const char* path;
-    const char* dir;
-    const char* name;
-  } const cases[] = {
-      {"ftp://L@H/D/F", "ftp://L@H/D/", "F"},
-      {"/var/dumps/F", "/var/dumps/", "F"},
-      {"F", "", "F"},
-      {"ftp://H", "ftp://", "H"},
-      {"/var/dumps/", "/var/", "dumps/"},
-      {"clients/john/", "clients/", "john/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string dir = "x", name = "y";
-    SplitFileSpec(c.path, dir, name);
-    EXPECT_EQ(c.dir, dir);
-    EXPECT_EQ(c.name, name);
-  }
-}
-
 }  // namespace
 }  // namespace norvik
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
 #include "common/exceptions.h"
+#include "common/sh_quote.h"
 
 namespace norvik {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <random>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "common/system_error.h"
 #include "support/capture_log.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/arc_entry.h"
-#include "archive/enode_tree.h"
+#include "archive/containment_tree.h"
+#include "archive/tar_listing_entry.h"
 
 namespace norvik {
 

@@ -7,9 +7,9 @@
 #include "cli/handlers.h"
 #include "cli/options.h"
 #include "cli/reading_handlers.h"
-#include "cli/storage_address.h"
 #include "cli/storage_factories.h"
 #include "cli/transfer_handlers.h"
+#include "transport/storage_address.h"
 
 namespace norvik {
 

@@ -39,8 +39,7 @@ class FailureHandlersTest : public ::testing::Test {
   // the finish line of the start/stop record lands in the log.
   int RunLikeMain(const std::function<int()>& body) {
     return HandleFatalFailures([&] {
-      const char* argv[] = {"kmx-ras"};
-      StartStopLogger startStop("kmx-ras", 1, argv);
+      StartStopLogger startStop("kmx-ras", {"kmx-ras"});
       const int code = HandleCommandFailures(body, startStop);
       startStop.setExitCode(code);
       return code;

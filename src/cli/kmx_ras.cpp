@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "common/debug_log.h"
 #include "common/session.h"
+#include "transport/storage_address.h"
 
 using namespace norvik;
 
@@ -23,7 +24,7 @@ int Run(int argc, char* argv[]) {
   SessionLifetimeController session(PathOption(options, "session-path"));
   DebugLogLifetimeController debugLog(IsGiven(options, "verbose"),
                                       IsGiven(options, "debug"));
-  StartStopLogger startStop("kmx-ras", argc, argv);
+  StartStopLogger startStop("kmx-ras", LoggableArguments(argc, argv));
   const CommandContext context{options,
                                IsGiven(options, "use-ftp-passive-mode"),
                                IsGiven(options, "with-feedback")};
@@ -46,3 +47,13 @@ int Run(int argc, char* argv[]) {
 int KmxRasMain(int argc, char* argv[]) {
   return HandleFatalFailures([&] { return Run(argc, argv); });
 }
+
+namespace norvik {
+
+std::vector<std::string> LoggableArguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(MaskAddressPasswords(argv[i]));
+  return args;
+}
+
+}  // namespace norvik

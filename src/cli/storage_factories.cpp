@@ -1,7 +1,7 @@
 #include "cli/storage_factories.h"
 
 #include "cli/options.h"
-#include "cli/storage_address.h"
+#include "transport/storage_address.h"
 
 namespace po = boost::program_options;
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/storage_address.h"
 #include "common/status_exceptions.h"
 #include "repository/backup_delete.h"
 #include "repository/repository.h"
+#include "transport/storage_address.h"
 
 using norvik::DumpImportResult;
 using norvik::ImportException;

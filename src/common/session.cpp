@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/sh_quote.h"
-#include "archive/temp_files.h"
 #include "common/debug_log.h"
 #include "common/exceptions.h"
+#include "common/make_dir.h"
 #include "common/panel_db.h"
+#include "common/sh_quote.h"
 
 namespace norvik {
 
@@ -44,31 +44,12 @@ SessionLifetimeController::~SessionLifetimeController() {
   theSession = nullptr;
 }
 
-namespace {
-
-// A storage address "scheme://login:password@host/..." with the part of the
-// login after its first colon (a password typed into the address) masked;
-// the login runs up to the last "@". Other arguments are kept.
-std::string MaskAddressPassword(const std::string& arg) {
-  const std::string::size_type scheme = arg.find("://");
-  const std::string::size_type at = arg.rfind('@');
-  if (scheme == std::string::npos || at == std::string::npos || at < scheme) {
-    return arg;
-  }
-  const std::string::size_type colon = arg.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return arg;
-  return arg.substr(0, colon + 1) + "****" + arg.substr(at);
-}
-
-}  // namespace
-
-StartStopLogger::StartStopLogger(const std::string& name, int argc,
-                                 const char* const* argv)
+StartStopLogger::StartStopLogger(const std::string& name,
+                                 const std::vector<std::string>& args)
     : name_(name), pid_(::getpid()) {
   std::string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i) line += ' ';
-    const std::string arg = MaskAddressPassword(argv[i]);
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
     line += arg.empty() ? std::string("''") : sh_quote(arg);
   }
   if (theDebugLog) theDebugLog->log(name_ + " started : " + line);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace norvik {
 
@@ -28,11 +29,13 @@ class SessionLifetimeController {
       delete;
 };
 
-// Logs "<name> started : <args>" now and "<name> finished. ..." when
-// destroyed.
+// Logs "<name> started : <args>" now, each argument quoted for the shell,
+// and "<name> finished. ..." when destroyed. The caller hands over the
+// arguments as they may be logged (no password in them).
 class StartStopLogger {
  public:
-  StartStopLogger(const std::string& name, int argc, const char* const* argv);
+  StartStopLogger(const std::string& name,
+                  const std::vector<std::string>& args);
   ~StartStopLogger();
   StartStopLogger(const StartStopLogger&) = delete;
   StartStopLogger& operator=(const StartStopLogger&) = delete;

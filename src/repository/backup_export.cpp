@@ -10,7 +10,6 @@
 #include <cerrno>
 
 #include "archive/archive_format.h"
-#include "cli/storage_address.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "common/system_error.h"
@@ -19,6 +18,7 @@
 #include "transport/file_append.h"
 #include "transport/repository_transport.h"
 #include "transport/transport_paths.h"
+#include "transport/storage_address.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {
@@ -119,10 +119,10 @@ void AppendPart(tRepositoryTransport& storage, const std::string& part,
 void CheckPartSequence(const std::string& name,
                        const std::vector<std::string>& parts) {
   std::string dir, base;
-  SplitFileSpec(name, dir, base);
+  DecomposeUrl(name, dir, base);
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string partDir, partName;
-    SplitFileSpec(parts[i], partDir, partName);
+    DecomposeUrl(parts[i], partDir, partName);
     unsigned number = 0;
     if (!ParseSplitPartNumber(base, partName, number) || number != i) {
       throw KMX_REPO_EXC(RepositoryStatusNotFound) %

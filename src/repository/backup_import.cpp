@@ -6,13 +6,13 @@
 #include <set>
 
 #include "archive/archive_extract.h"
-#include "archive/converters.h"
 #include "archive/exec_cmd.h"
-#include "archive/temp_files.h"
 #include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/panel_config.h"
 #include "common/status_exceptions.h"
+#include "common/temp_files.h"
+#include "repository/converters.h"
 #include "repository/dump_search.h"
 #include "repository/import_staging.h"
 #include "repository/repository.h"
@@ -246,6 +246,8 @@ DumpImportResult tRepository::ImportFromRepo(tRepository& source,
   if (objectType.empty()) objectType = "server";
   const std::string objectId = converter->getObjectId();
   const std::string xmlName = converter->getXmlFileName();
+  // The guid is not needed: the object is placed by its type and id, and
+  // the info XML inside the dump names its guid itself.
   converter->getObjectGuid();
 
   if (!type.empty() && type != "server") {

@@ -6,8 +6,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "archive/converters.h"
 #include "common/status_exceptions.h"
+#include "repository/converters.h"
 #include "repository/repository.h"
 #include "support/capture_log.h"
 #include "support/transfer_world.h"

@@ -82,6 +82,77 @@ void RemoveOrReport(const std::string& cannot, const std::string& path,
   }
 }
 
+// Where and by what names a rotation of exported files looks: the pattern
+// dir/<base><date>.<ext> stands for every dir/<base><label>.<ext>*.
+struct FileRotationMask {
+  std::string dir;
+  std::string base;  // the name up to the date after its last "_"
+  std::string ext;   // from the last ".", the "." included
+};
+
+FileRotationMask ParseFileRotationPattern(const std::string& pattern) {
+  FileRotationMask mask;
+  mask.dir = GetParentPath(pattern);
+  std::string name = GetLastComponent(pattern);
+  mask.ext = LastExtension(name);
+  name.erase(name.size() - mask.ext.size());
+  const std::string::size_type underscore = name.rfind('_');
+  const std::string date =
+      underscore == std::string::npos ? "" : name.substr(underscore + 1);
+  mask.base = name.substr(0, name.size() - date.size());
+  return mask;
+}
+
+// Adds the listed file as a candidate when its name is the mask's base, a
+// ten-character label and an extension beginning with the mask's; other
+// entries are logged and left out. Files of one backup (its parts) share the
+// group key, their name up to the extension.
+void AddFileCandidate(const std::string& prefix, const FileRotationMask& mask,
+                      const std::string& file, Candidates& candidates) {
+  if (SkipForeignEntry(prefix, file)) return;
+  const std::string fileExt = LastExtension(file);
+  const std::string::size_type extStart = file.size() - fileExt.size();
+  if (!boost::algorithm::starts_with(file, mask.base) ||
+      !boost::algorithm::starts_with(fileExt, mask.ext) ||
+      extStart < mask.base.size()) {
+    LogMsg(prefix + "Rotation: the file '" + file + "' does not satisfy mask");
+    return;
+  }
+  const std::string middle =
+      file.substr(mask.base.size(), extStart - mask.base.size());
+  if (middle.size() != kLabelSize) {
+    LogMsg(prefix + "Rotation: the file '" + file +
+           "' has invalid rotation prefix '" + middle + "'");
+    return;
+  }
+  candidates.push_back({middle, file, file.substr(0, extStart)});
+  LogMsg(prefix + "Found backup: '" + middle + "', file '" + file + "'");
+}
+
+// Deletes the files of the oldest backups of the sorted candidates, a whole
+// group at a time, until count backups are left. The first failure is logged
+// and passed on (RemoveOrReport).
+void DeleteOldestFileBackups(const std::string& prefix,
+                             tRepositoryTransport& transport,
+                             const std::string& dir, int count,
+                             Candidates& candidates) {
+  while (CountBackups(candidates) > static_cast<size_t>(count)) {
+    const std::string key = candidates.front().groupKey;
+    for (auto it = candidates.begin(); it != candidates.end();) {
+      if (it->groupKey != key) {
+        ++it;
+        continue;
+      }
+      const std::string path = JoinPath(dir, it->fileName);
+      LogVerboseMsg(prefix + "Rotation: Remove backup:" + path);
+      RemoveOrReport(prefix + "Rotation: Cannot delete backup '", path,
+                     [&] { transport.Delete(path); });
+      LogMsg(prefix + "Rotation: The backup '" + path + "'have been remove");
+      it = candidates.erase(it);
+    }
+  }
+}
+
 // Adds the listed file of dir as a candidate when it is an info XML named
 // base + label + ".xml", its backup belongs to the owner guid and its
 // remembered verdict, if any, includes OK. Other entries are logged and left
@@ -124,59 +195,19 @@ void tRepository::RotateFileBackup(const std::string& /*guid*/,
                                    const std::string& pattern, int count) {
   LogStep(prefix_ + "Rotate file backups is started");
   CheckPathInsideStorage(pattern);
-  const std::string dir = GetParentPath(pattern);
-  std::string name = GetLastComponent(pattern);
-  const std::string ext = LastExtension(name);
-  name.erase(name.size() - ext.size());
-  const std::string::size_type underscore = name.rfind('_');
-  const std::string date =
-      underscore == std::string::npos ? "" : name.substr(underscore + 1);
-  const std::string base = name.substr(0, name.size() - date.size());
-
-  LogMsg(prefix_ + "Find list of backups by mask '" + base + "_YYMMDDHHMM" +
-         ext + "*'");
-  LogMsg(prefix_ + "List files from " + dir);
+  const FileRotationMask mask = ParseFileRotationPattern(pattern);
+  LogMsg(prefix_ + "Find list of backups by mask '" + mask.base +
+         "_YYMMDDHHMM" + mask.ext + "*'");
+  LogMsg(prefix_ + "List files from " + mask.dir);
   std::vector<std::string> files;
-  active_->ListDir(dir, files);
+  active_->ListDir(mask.dir, files);
 
   Candidates candidates;
   for (const std::string& file : files) {
-    if (SkipForeignEntry(prefix_, file)) continue;
-    const std::string fileExt = LastExtension(file);
-    const std::string::size_type extStart = file.size() - fileExt.size();
-    if (!boost::algorithm::starts_with(file, base) ||
-        !boost::algorithm::starts_with(fileExt, ext) ||
-        extStart < base.size()) {
-      LogMsg(prefix_ + "Rotation: the file '" + file +
-             "' does not satisfy mask");
-      continue;
-    }
-    const std::string middle = file.substr(base.size(), extStart - base.size());
-    if (middle.size() != kLabelSize) {
-      LogMsg(prefix_ + "Rotation: the file '" + file +
-             "' has invalid rotation prefix '" + middle + "'");
-      continue;
-    }
-    candidates.push_back({middle, file, file.substr(0, extStart)});
-    LogMsg(prefix_ + "Found backup: '" + middle + "', file '" + file + "'");
+    AddFileCandidate(prefix_, mask, file, candidates);
   }
   SortByLabel(candidates);
-
-  while (CountBackups(candidates) > static_cast<size_t>(count)) {
-    const std::string key = candidates.front().groupKey;
-    for (auto it = candidates.begin(); it != candidates.end();) {
-      if (it->groupKey != key) {
-        ++it;
-        continue;
-      }
-      const std::string path = JoinPath(dir, it->fileName);
-      LogVerboseMsg(prefix_ + "Rotation: Remove backup:" + path);
-      RemoveOrReport(prefix_ + "Rotation: Cannot delete backup '", path,
-                     [&] { active_->Delete(path); });
-      LogMsg(prefix_ + "Rotation: The backup '" + path + "'have been remove");
-      it = candidates.erase(it);
-    }
-  }
+  DeleteOldestFileBackups(prefix_, *active_, mask.dir, count, candidates);
   LogVerboseMsg(prefix_ + "Rotate file backups is finished");
 }
 

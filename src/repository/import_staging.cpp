@@ -168,7 +168,9 @@ bool InDiscoveredDir(const std::string& rel) {
   return GetLastComponent(GetParentPath(rel)) == DISCOVERED_DIR;
 }
 
-// Moves from to to unless to exists.
+// Moves from to to, failing with EEXIST when to exists. Where the file system
+// cannot refuse atomically (no RENAME_NOREPLACE), the check and the rename
+// are two steps.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0) {

@@ -7,14 +7,15 @@
 
 #include "archive/archive_extract.h"
 #include "archive/archive_format.h"
-#include "archive/temp_files.h"
 #include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
+#include "common/temp_files.h"
 #include "repository/backup_delete.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"
 #include "transport/repository_transport.h"
+#include "transport/storage_address.h"
 
 namespace norvik {
 
@@ -35,7 +36,7 @@ std::vector<std::string> PartsFromListing(
     const FileInfo& file, const std::vector<FileInfo>& listing) {
   std::string dir;
   std::string name;
-  SplitFileSpec(file.path, dir, name);
+  DecomposeUrl(file.path, dir, name);
   std::vector<FilePart> found;
   for (const FileInfo& entry : listing) {
     FilePart part;

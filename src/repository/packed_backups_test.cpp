@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "common/status_exceptions.h"
 #include "repository/backup_info.h"
 #include "repository/repository.h"

@@ -3,13 +3,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "archive/archive_format.h"
-#include "cli/storage_address.h"
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/panel_config.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
 #include "transport/transport_factory.h"
+#include "transport/storage_address.h"
 
 namespace norvik {
 

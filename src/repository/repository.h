@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error_report.h"
 #include "repository/backup_info.h"
 #include "repository/dump_naming.h"
+#include "repository/error_report.h"
 #include "transport/repository_transport.h"
 
 namespace norvik {

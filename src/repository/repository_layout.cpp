@@ -55,7 +55,6 @@ namespace {
 // rather than by listing it.
 const size_t kFewNames = 4;
 
-// Names of the directories among entries.
 std::set<std::string> DirNames(const std::vector<DirEntry>& entries) {
   std::set<std::string> dirs;
   for (const DirEntry& entry : entries) {

@@ -8,8 +8,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "archive/converters.h"
 #include "common/status_exceptions.h"
+#include "repository/converters.h"
 #include "repository/import_staging.h"
 #include "repository/repository.h"
 #include "support/transfer_world.h"

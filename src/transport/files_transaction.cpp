@@ -10,25 +10,25 @@ KMX_DEFINE_TAG(tFilesTransaction::TransactionError,
                "tRepository::StreamPipeError", "Transaction error: %1%")
 
 void tFilesTransaction::Begin() {
-  if (state_ != 0) {
+  if (started_) {
     throw KMX_EXC(tFilesTransaction::TransactionError) %
         "transaction already started";
   }
-  state_ = 1;
+  started_ = true;
 }
 
 void tFilesTransaction::Commit() {
-  if (state_ == 0) {
+  if (!started_) {
     throw KMX_EXC(tFilesTransaction::TransactionError) %
         "transaction not started";
   }
   files_.clear();
   dirs_.clear();
-  state_ = 0;
+  started_ = false;
 }
 
 void tFilesTransaction::Rollback() {
-  if (state_ == 0) {
+  if (!started_) {
     throw KMX_EXC(tFilesTransaction::TransactionError) %
         "transaction not started";
   }
@@ -48,15 +48,15 @@ void tFilesTransaction::Rollback() {
     }
   }
   dirs_.clear();
-  state_ = 0;
+  started_ = false;
 }
 
 void tFilesTransaction::AddCreatedFile(const std::string& path) {
-  if (state_ == 1) files_.push_back(path);
+  if (started_) files_.push_back(path);
 }
 
 void tFilesTransaction::AddCreatedDir(const std::string& path) {
-  if (state_ == 1) dirs_.push_back(path);
+  if (started_) dirs_.push_back(path);
 }
 
 }  // namespace norvik

@@ -21,7 +21,7 @@ class tFilesTransaction {
   explicit tFilesTransaction(tRepositoryTransport* transport)
       : transport_(transport) {}
 
-  bool IsStarted() const { return state_ == 1; }
+  bool IsStarted() const { return started_; }
   // Raises TransactionError "transaction already started" when started.
   void Begin();
   // Forgets the recorded paths; raises TransactionError "transaction not
@@ -42,7 +42,7 @@ class tFilesTransaction {
   tRepositoryTransport* transport_;
   std::vector<std::string> files_;
   std::vector<std::string> dirs_;
-  int state_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace norvik

@@ -16,12 +16,13 @@
 #include <new>
 #include <utility>
 
-#include "archive/temp_files.h"
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/system_error.h"
 #include "common/text_checks.h"
+#include "common/temp_files.h"
 #include "transport/repository_transport.h"
+#include "transport/storage_address.h"
 
 // Every libcurl result passes through CheckCurlRes with the caller's place.
 #define KMX_CURL_CHECK(code) \
@@ -155,10 +156,10 @@ int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
     } else if (type == CURLINFO_HEADER_OUT &&
                boost::istarts_with(text, "USER ")) {
       // A password typed into the address stays in the login after a colon.
-      text = "USER " + LoggableLogin(boost::trim_right_copy(text.substr(5))) +
-             "\r\n";
+      text = "USER " +
+             MaskLoginPassword(boost::trim_right_copy(text.substr(5))) + "\r\n";
     } else {
-      text = MaskUrlCredentials(text);
+      text = MaskAddressPasswords(text);
     }
     std::FILE* out = static_cast<std::FILE*>(file);
     std::fputs(prefix, out);
@@ -225,7 +226,7 @@ const int kPollMs = 5;
 
 std::string EncodeFtpUrl(const std::string& url) {
   if (url.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    throw KMX_EXC(tFtpConnection::InvalidPath) % MaskUrlCredentials(url);
+    throw KMX_EXC(tFtpConnection::InvalidPath) % MaskAddressPasswords(url);
   }
   const std::string::size_type scheme = url.find("://");
   const std::string::size_type pathStart =
@@ -263,12 +264,6 @@ std::string get_curl_error_msg(int code) {
   return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
-std::string MaskUrlCredentials(const std::string& text) {
-  static const boost::regex userinfo(
-      "([A-Za-z][A-Za-z0-9+.-]*://[^/@:\\s]*:)[^@\\s/]*@");
-  return boost::regex_replace(text, userinfo, "$1****@");
-}
-
 // ---------------------------------------------------------------- lifecycle
 
 tFtpConnection::tFtpConnection(bool passive, unsigned long timeout)
@@ -298,7 +293,7 @@ void tFtpConnection::Prepare() {
 
 void tFtpConnection::Init(const std::string& url, const std::string& login,
                           const std::string& password) {
-  LogVerboseMsg("Ftp init url " + MaskUrlCredentials(url));
+  LogVerboseMsg("Ftp init url " + MaskAddressPasswords(url));
   if (HasCommandBreak(url)) {
     throw KMX_EXC(tFtpConnection::UnsafeCredential) % "address";
   }
@@ -539,7 +534,7 @@ void tFtpConnection::DeleteFile_() {
 }
 
 void tFtpConnection::DownloadFile(const std::string& localPath) {
-  LogStep("Ftp download file from " + MaskUrlCredentials(url_) + " to " +
+  LogStep("Ftp download file from " + MaskAddressPasswords(url_) + " to " +
           localPath);
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
@@ -560,7 +555,7 @@ void tFtpConnection::DownloadFile(const std::string& localPath) {
 
 void tFtpConnection::UploadFile(const std::string& localPath) {
   LogStep("Ftp upload file from " + localPath + " to " +
-          MaskUrlCredentials(url_));
+          MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   struct stat st;
   const curl_off_t size = ::stat(localPath.c_str(), &st) == 0 ? st.st_size : 0;
@@ -841,7 +836,7 @@ void tFtpOutStream::close() {
   if (fail()) {
     // A write or flush of the local copy failed: the copy is incomplete.
     LogError("Error: unable to write temporary file " + tempPath_ +
-             ", nothing uploaded to " + MaskUrlCredentials(url_));
+             ", nothing uploaded to " + MaskAddressPasswords(url_));
   } else {
     try {
       connection_->Init(url_, login_, password_);

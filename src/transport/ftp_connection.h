@@ -25,9 +25,6 @@ void GetAuthStr(const std::string& login, const std::string& password,
 std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 // libcurl's text for a result code.
 std::string get_curl_error_msg(int code);
-// The text with the password of every "scheme://user:password@" replaced by
-// "****", for log lines.
-std::string MaskUrlCredentials(const std::string& text);
 
 // Percent-encodes every byte of the URL's path (after the host) that is not
 // an unreserved character or "/", so that a name reaches the server as it

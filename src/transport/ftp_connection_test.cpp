@@ -57,21 +57,6 @@ TEST(FtpAuthTest, UrlWithAuth) {
   EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
 }
 
-TEST(FtpAuthTest, MaskUrlCredentialsHidesOnlyThePassword) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"ftp://u%3Ax:s%40cret@host/dir", "ftp://u%3Ax:****@host/dir"},
-      {"Ftp init url ftp://a:b@h//x and ftp://c:d@h2/",
-       "Ftp init url ftp://a:****@h//x and ftp://c:****@h2/"},
-      {"ftp://host:21/path@x", "ftp://host:21/path@x"},
-      {"ftp://user@host/dir", "ftp://user@host/dir"},
-      {"no url here", "no url here"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.out, MaskUrlCredentials(c.in));
-}
-
 TEST(FtpUrlTest, ShortFileName) {
   EXPECT_EQ("file.tar",
             tFtpConnection::GetShortFileName("ftp://h/dir/file.tar"));

@@ -5,11 +5,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "archive/temp_files.h"
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "transport/transport_paths.h"
+#include "common/temp_files.h"
+#include "transport/storage_address.h"
 
 namespace fs = boost::filesystem;
 
@@ -98,7 +99,7 @@ tRepositoryFtp::~tRepositoryFtp() {
 
 void tRepositoryFtp::Init(const std::string& login, const std::string& password,
                           bool passive, unsigned long timeout) {
-  LogStep("Transport: Init credentials for user '" + LoggableLogin(login) +
+  LogStep("Transport: Init credentials for user '" + MaskLoginPassword(login) +
           "'");
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
@@ -109,7 +110,7 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
 tFtpConnection& tRepositoryFtp::Connection() {
   if (!connection_) {
     throw KMX_TRANSPORT_EXC(TransportStatusNone) %
-        ("FTP transport for " + MaskUrlCredentials(GetUrl()) +
+        ("FTP transport for " + MaskAddressPasswords(GetUrl()) +
          " is not initialised");
   }
   return *connection_;

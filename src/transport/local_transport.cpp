@@ -15,6 +15,7 @@
 #include "common/regular_file.h"
 #include "common/status_exceptions.h"
 #include "transport/transport_paths.h"
+#include "transport/storage_address.h"
 
 namespace fs = boost::filesystem;
 
@@ -121,7 +122,7 @@ tRepositoryLocal::tRepositoryLocal(const std::string& dir)
 
 void tRepositoryLocal::Init(const std::string& login, const std::string&, bool,
                             unsigned long) {
-  LogStep("Transport: Init credentials for user '" + LoggableLogin(login) +
+  LogStep("Transport: Init credentials for user '" + MaskLoginPassword(login) +
           "'");
 }
 

@@ -19,9 +19,6 @@ KMX_DEFINE_TAG(tRepositoryTransport::PathIsAbsoluteError,
                "tRepositoryTransport::PathIsAbsoluteError",
                "Path is absolute: %1%")
 
-std::string LoggableLogin(const std::string& login) {
-  const std::string::size_type colon = login.find(':');
-  return colon == std::string::npos ? login : login.substr(0, colon) + ":****";
 }
 
 void Pipe(std::istream& in, std::ostream& out) {

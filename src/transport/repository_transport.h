@@ -74,9 +74,6 @@ class orepostream : public std::ofstream {
   virtual bool is_open() const { return std::ofstream::is_open(); }
 };
 
-// A login as it may be logged: anything after a ':' (a password written into
-// the storage address) is replaced with "****".
-std::string LoggableLogin(const std::string& login);
 
 // Copies in to out through a 10240-byte buffer until the end of in. Throws
 // InputStreamException when in fails before its end, OutputStreamException

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/temp_files.h"
+#include "common/temp_files.h"
 
 namespace norvik {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "archive/exec_cmd.h"
-#include "archive/temp_files.h"
 #include "common/exceptions.h"
 #include "common/panel_config.h"
+#include "common/temp_files.h"
 #include "xml/libxml_errors.h"
 
 namespace norvik {

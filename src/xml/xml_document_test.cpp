@@ -12,9 +12,9 @@
 #include <sstream>
 #include <streambuf>
 
-#include "archive/temp_files.h"
 #include "common/exceptions.h"
 #include "support/product_root.h"
+#include "common/temp_files.h"
 
 namespace norvik {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
 #include "support/transfer_world.h"

@@ -8,7 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <string>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "support/sandbox.h"
 
 namespace {

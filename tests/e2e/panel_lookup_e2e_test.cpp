@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "support/mariadb_fixture.h"
 #include "support/sandbox.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "support/ftp_server.h"
 #include "support/sandbox.h"
 #include "support/transfer_world.h"

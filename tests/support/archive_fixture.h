@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
 #include "common/panel_config.h"
+#include "common/sh_quote.h"
 #include "support/capture_log.h"
 #include "support/test_files.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/sh_quote.h"
 #include "common/panel_config.h"
+#include "common/sh_quote.h"
 #include "support/test_files.h"
 
 namespace kmxtest {

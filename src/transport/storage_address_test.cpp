@@ -1,4 +1,4 @@
-#include "cli/storage_address.h"
+#include "transport/storage_address.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -59,6 +59,7 @@ TEST(StorageAddressTest, DecomposeUrl) {
       {"backup_1012031530.tgz", "", "backup_1012031530.tgz"},
       {"ftp://host", "ftp://", "host"},
       {"/var/dumps/", "/var/", "dumps/"},
+      {"clients/john/", "clients/", "john/"},
       {"/backup.tgz", "/", "backup.tgz"},
       {"C:\\dumps\\backup.tgz", "", "C:\\dumps\\backup.tgz"},
       {"", "", ""},
@@ -68,6 +69,64 @@ TEST(StorageAddressTest, DecomposeUrl) {
     DecomposeUrl(c.path, dir, file);
     EXPECT_EQ(c.directory, dir) << c.path;
     EXPECT_EQ(c.file, file) << c.path;
+  }
+}
+
+TEST(StorageAddressTest, MaskLoginPassword) {
+  const struct {
+    const char* login;
+    const char* masked;
+  } cases[] = {
+      {"bob", "bob"},
+      {"bob:secret", "bob:****"},
+      {"bob:se:cr@et", "bob:****"},
+      {"john@example.com:pw", "john@example.com:****"},
+      {":pw", ":****"},
+      {"bob:", "bob:****"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.masked, MaskLoginPassword(c.login)) << c.login;
+  }
+}
+
+TEST(StorageAddressTest, MaskAddressPasswords) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"ftp://bob:secret@host/dumps", "ftp://bob:****@host/dumps"},
+      // The last "@" of the address ends the login, whatever the login holds.
+      {"ftp://bob:s3cr@t/pw@host:21/dumps", "ftp://bob:****@host:21/dumps"},
+      {"ftp://john@example.com:pw@host/d",
+       "ftp://john@example.com:****@host/d"},
+      {"ftp://u%3Ax:s%40cret@host/dir", "ftp://u%3Ax:****@host/dir"},
+      {"--dump-storage=ftp://a:b@h/d", "--dump-storage=ftp://a:****@h/d"},
+      // Every address of a text, each ending at white space.
+      {"Ftp init url ftp://a:b@h//x and ftp://c:d@h2/",
+       "Ftp init url ftp://a:****@h//x and ftp://c:****@h2/"},
+      {"from ftp://a:b@h/x to ftp://h2/y@z",
+       "from ftp://a:****@h/x to "
+       "ftp://h2/y@z"},
+      // Nothing that could be a password is left in view: a ':' before an
+      // "@" of the path is masked too.
+      {"ftp://host:21/path@x", "ftp://host:****@x"},
+      {"ftp://user@host/dir", "ftp://user@host/dir"},
+      {"ftp://bob@host/d/f:1", "ftp://bob@host/d/f:1"},
+      {"ftp://host:21/dumps", "ftp://host:21/dumps"},
+      {"ftp://:pw@host", "ftp://:****@host"},
+      // No scheme, no address.
+      {"a:b@c", "a:b@c"},
+      {"://a:b@c", "://a:b@c"},
+      {"1+://a:b@c", "1+://a:b@c"},
+      {"x ://a:b@c", "x ://a:b@c"},
+      {"no url here", "no url here"},
+      {"ftp://", "ftp://"},
+      {"ftp:// a:b@c", "ftp:// a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.masked, MaskAddressPasswords(c.text)) << c.text;
   }
 }
 

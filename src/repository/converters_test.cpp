@@ -1,7 +1,7 @@
 // The legacy dump converters over local storages, with the converter
 // utility stand-ins of product-root (or small replacements written by a
 // test where a utility must misbehave).
-#include "archive/converters.h"
+#include "repository/converters.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 #include "repository/repository.h"
 #include "support/capture_log.h"
 #include "support/transfer_world.h"

@@ -1,4 +1,4 @@
-#include "archive/sh_quote.h"
+#include "common/sh_quote.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "archive/converters.h"
+#include "repository/converters.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "archive/archive_extract.h"
-#include "archive/temp_files.h"
 #include "archive/untrusted_extract.h"
 #include "common/debug_log.h"
 #include "common/panel_config.h"
+#include "common/temp_files.h"
 #include "repository/dump_naming.h"
 #include "repository/dump_search.h"
 #include "repository/import_staging.h"

@@ -1,4 +1,4 @@
-#include "common/error_report.h"
+#include "repository/error_report.h"
 
 #include <sys/stat.h>
 

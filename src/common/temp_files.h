@@ -1,5 +1,5 @@
 // Temporary files and directories under DUMP_TMP_D (or the panel's own
-// temporary directory), their guards, and two small file-system helpers.
+// temporary directory), their guards, and a check of input files.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -52,15 +52,6 @@ class TempDirGuard {
  private:
   std::string path_;
 };
-
-// Creates path and its missing parents (mode, then owner and group). An
-// existing path is left alone and gives 0; a stat failure other than ENOENT
-// gives -1; otherwise the result of chown.
-int make_dir(char* path, unsigned owner, unsigned group, unsigned mode);
-int make_dir(const std::string& path, unsigned owner, unsigned group,
-             unsigned mode);
-int make_dir(const boost::filesystem::path& path, unsigned owner,
-             unsigned group, unsigned mode);
 
 // True for a non-empty path naming an existing regular file.
 bool check_input_file(const char* path, bool unused = false);

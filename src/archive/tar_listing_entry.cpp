@@ -1,4 +1,4 @@
-#include "archive/arc_entry.h"
+#include "archive/tar_listing_entry.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -19,6 +19,14 @@ std::string GetUrlPlace(const std::string& address);
 // fileName is the rest.
 void DecomposeUrl(const std::string& path, std::string& directory,
                   std::string& fileName);
+// The login with what follows its first ':' (a password typed into the
+// address) replaced by "****": "L:P" gives "L:****", "L" stays "L".
+std::string MaskLoginPassword(const std::string& login);
+// The text with the login of every address "<scheme>://<login>@<server>..."
+// in it passed through MaskLoginPassword. An address runs to the next white
+// space, and its login to the last "@" in it, so a login may hold "@" (and a
+// ':' before an "@" of the path is masked as well). Other text is kept.
+std::string MaskAddressPasswords(const std::string& text);
 // The value of the environment variable, or "" when it is not set.
 std::string GetEnvPasswd(const std::string& variable);
 

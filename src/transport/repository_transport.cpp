@@ -19,8 +19,6 @@ KMX_DEFINE_TAG(tRepositoryTransport::PathIsAbsoluteError,
                "tRepositoryTransport::PathIsAbsoluteError",
                "Path is absolute: %1%")
 
-}
-
 void Pipe(std::istream& in, std::ostream& out) {
   char buffer[10240];
   for (;;) {

@@ -102,6 +102,104 @@ void FailIfDestinationIsDirectory(const fs::path& destination) {
            std::ios::out | std::ios::binary | std::ios::app);
 }
 
+// Gives the bytes of the parts in order, opening each part when the one
+// before it is used up.
+class PartsSource {
+ public:
+  PartsSource(tRepositoryTransport& transport,
+              const std::vector<std::string>& parts)
+      : transport_(transport), parts_(parts) {}
+
+  size_t Read(char* buffer, size_t size) {
+    for (;;) {
+      if (!in_) {
+        if (next_ == parts_.size()) return 0;
+        in_ = transport_.GetFile(parts_[next_++]);
+      }
+      in_->read(buffer, static_cast<std::streamsize>(size));
+      if (in_->gcount() > 0) return static_cast<size_t>(in_->gcount());
+      if (in_->bad() || !in_->eof()) throw InputStreamException();
+      in_->close();
+      in_.reset();
+    }
+  }
+
+ private:
+  tRepositoryTransport& transport_;
+  const std::vector<std::string>& parts_;
+  size_t next_ = 0;
+  std::unique_ptr<irepostream> in_;
+};
+
+// A storage on this machine: the parts are joined into a hidden file
+// beside the destination, which gets its name once it is whole.
+void JoinIntoReceivingDir(tRepositoryTransport& source,
+                          const std::vector<std::string>& parts,
+                          tRepository& target, const std::string& fileName) {
+  const fs::path destination =
+      fs::path(JoinPath(target.GetReceivingDir(), fileName));
+  MakeParentDir(destination);
+  FailIfDestinationIsDirectory(destination);
+  {
+    PartialFile partial(destination, fileName);
+    std::ofstream out;
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.open(partial.path().string().c_str(),
+             std::ios::out | std::ios::binary | std::ios::app);
+    // Each part goes straight into the file (an FTP part as it arrives).
+    for (const std::string& part : parts) {
+      source.ReadFileInto(part, [&out](const char* data, size_t size) {
+        out.write(data, static_cast<std::streamsize>(size));
+      });
+    }
+    out.close();
+    partial.Commit();
+  }
+  try {
+    target.ReceiveDir("");
+  } catch (...) {
+    // The upload of a staged file may have left a part of it in the
+    // target; the name was free before the copy.
+    try {
+      target.GetTransport().Delete(fileName);
+    } catch (const std::exception& e) {
+      LogCaughtException(e);
+    }
+    throw;
+  }
+}
+
+// A storage on a server: the parts are sent one after the other as a single
+// upload, nothing staged locally. What the server kept of a failed upload
+// is deleted; a failed upload is reported as the upload of a staged file
+// always was.
+void UploadJoined(tRepositoryTransport& source,
+                  const std::vector<std::string>& parts,
+                  tRepositoryTransport& target, const std::string& fileName) {
+  std::string dir, base;
+  SplitFileSpec(fileName, dir, base);
+  if (!dir.empty() && !target.IsDirExist(dir)) target.CreateDir(dir);
+  PartsSource joined(source, parts);
+  try {
+    target.WriteFileFrom(fileName, [&joined](char* buffer, size_t size) {
+      return joined.Read(buffer, size);
+    });
+  } catch (...) {
+    try {
+      target.Delete(fileName);
+    } catch (const std::exception& e) {
+      LogCaughtException(e);
+    }
+    try {
+      throw;
+    } catch (const TransportException& e) {
+      LogCaughtException(e);
+      throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+          (std::string("unable to send directory to repository: ") + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void tRepository::PackedExport(const std::string& name,
@@ -142,35 +240,10 @@ void tRepository::PackedExportToRepo(const std::string& name,
     GetFileParts(name, parts);
     CheckPartSequence(name, parts);
 
-    const fs::path destination =
-        fs::path(JoinPath(target.GetReceivingDir(), fileName));
-    MakeParentDir(destination);
-    FailIfDestinationIsDirectory(destination);
-    {
-      PartialFile partial(destination, fileName);
-      std::ofstream out;
-      out.exceptions(std::ios::failbit | std::ios::badbit);
-      out.open(partial.path().string().c_str(),
-               std::ios::out | std::ios::binary | std::ios::app);
-      for (const std::string& part : parts) {
-        std::unique_ptr<irepostream> in = active_->GetFile(part);
-        Pipe(*in, out);
-        in->close();
-      }
-      out.close();
-      partial.Commit();
-    }
-    try {
-      target.ReceiveDir("");
-    } catch (...) {
-      // The upload of a staged file may have left a part of it in the
-      // target; the name was free before the copy.
-      try {
-        target.GetTransport().Delete(fileName);
-      } catch (const std::exception& e) {
-        LogCaughtException(e);
-      }
-      throw;
+    if (target.GetTransport().IsRemote()) {
+      UploadJoined(*active_, parts, target.GetTransport(), fileName);
+    } else {
+      JoinIntoReceivingDir(*active_, parts, target, fileName);
     }
   } catch (const TransportException&) {
     throw;

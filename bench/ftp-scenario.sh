@@ -91,7 +91,8 @@ if [ -z "$port" ]; then
 fi
 url=ftp://127.0.0.1:$port
 login_url=ftp://$user@127.0.0.1:$port
-export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password"
+export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password" \
+  DUMP_STORAGE_PASSWD_DST="$password"
 
 
 for what in "$@"; do

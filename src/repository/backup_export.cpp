@@ -102,6 +102,11 @@ void FailIfDestinationIsDirectory(const fs::path& destination) {
            std::ios::out | std::ios::binary | std::ios::app);
 }
 
+// True for a path that ends where a file name would begin.
+bool NamesNoFile(const std::string& path) {
+  return path.empty() || path.back() == '/' || path.back() == '\\';
+}
+
 // Gives the bytes of the parts in order, opening each part when the one
 // before it is used up.
 class PartsSource {
@@ -240,7 +245,9 @@ void tRepository::PackedExportToRepo(const std::string& name,
     GetFileParts(name, parts);
     CheckPartSequence(name, parts);
 
-    if (target.GetTransport().IsRemote()) {
+    // A destination that names no file ("dir/") fails in the staging
+    // area, before anything is read, as it always did.
+    if (target.GetTransport().IsRemote() && !NamesNoFile(fileName)) {
       UploadJoined(*active_, parts, target.GetTransport(), fileName);
     } else {
       JoinIntoReceivingDir(*active_, parts, target, fileName);

@@ -8,12 +8,16 @@
 #   get   kmx-ras --export-file-as-file of an exported backup of MIB MiB
 #         from the server into a local storage, against a curl download of
 #         the same file; the peak memory is also measured for a file of
-#         SMALL-MIB MiB (0: not measured).
+#         SMALL-MIB MiB (0: not measured);
+#   put   kmx-ras --export-file-as-file of an exported backup of MIB MiB
+#         from a local storage to the server, against curl -T of the same
+#         file; the peak memory is also measured for SMALL-MIB MiB.
 #
 # Both sides use passive mode. kmx-ras takes the password from its
 # environment variables. Not meant to be run directly.
 #
-#   ftp-scenario.sh REPO KMX-RAS WORK RESULTS RUNS MIB SMALL-MIB list|get...
+#   ftp-scenario.sh REPO KMX-RAS WORK RESULTS RUNS MIB SMALL-MIB
+#                   list|get|put...
 set -eu
 
 . "$(dirname "$0")/common.sh"
@@ -30,7 +34,7 @@ shift 7
 user=bench
 password=bench-secret
 home=$work/home
-mkdir -p "$home/dumps" "$home/get" "$work/dst"
+mkdir -p "$home/dumps" "$home/get" "$home/put" "$work/dst" "$work/src"
 
 # 5,000 small files named as exported backups are: backup names with a date
 # label, single files and the first parts of split ones.
@@ -87,7 +91,8 @@ if [ -z "$port" ]; then
 fi
 url=ftp://127.0.0.1:$port
 login_url=ftp://$user@127.0.0.1:$port
-export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password"
+export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password" \
+  DUMP_STORAGE_PASSWD_DST="$password"
 
 
 for what in "$@"; do
@@ -152,6 +157,47 @@ for what in "$@"; do
         cmp "$home/get/backup_${small_mib}_1012031530.tgz" "$out"
         rm -f "$out"
         echo "$small_mib $mib $small_kib $work_kib" >"$results/ftp-get.scale"
+      fi
+      ;;
+    put)
+      put=$home/put/backup_1012031530.tgz
+      # The file of $1 MiB in the local storage, sent by both sides.
+      local_file() {
+        file=$work/src/backup_$1_1012031530.tgz
+        [ -f "$file" ] || head -c "${1}M" /dev/urandom >"$file"
+        echo "$file"
+      }
+      put_cmd() {
+        echo "$bin --export-file-as-file --use-ftp-passive-mode" \
+          "--file-from $(local_file "$1") --file-to $login_url/put/backup_1012031530.tgz"
+      }
+      work_cmd=$(put_cmd "$mib")
+      base_cmd="curl -s -u $user:$password -T $(local_file "$mib") $url/put/backup_1012031530.tgz"
+      rm -f "$put"
+      $work_cmd
+      cmp "$(local_file "$mib")" "$put"
+      rm -f "$put"
+      [ "$runs" -le 5 ] || runs=5
+      echo "== ftp-put ($mib MiB)"
+      # The export refuses a destination that exists: each run starts
+      # without it.
+      hyperfine -N --style basic --warmup 1 --runs "$runs" \
+        --prepare "/bin/sh -c 'rm -f $put; sync'" \
+        --export-json "$results/ftp-put.json" "$work_cmd" "$base_cmd"
+      rm -f "$put"
+      # shellcheck disable=SC2086
+      work_kib=$(peak_kib $work_cmd)
+      rm -f "$put"
+      # shellcheck disable=SC2086
+      echo "$work_kib $(peak_kib $base_cmd)" >"$results/ftp-put.mem"
+      echo "$mib" >"$results/ftp-put.size"
+      rm -f "$put"
+      if [ "$small_mib" -gt 0 ]; then
+        # shellcheck disable=SC2046
+        small_kib=$(peak_kib $(put_cmd "$small_mib"))
+        cmp "$(local_file "$small_mib")" "$put"
+        rm -f "$put"
+        echo "$small_mib $mib $small_kib $work_kib" >"$results/ftp-put.scale"
       fi
       ;;
   esac

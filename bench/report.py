@@ -38,12 +38,15 @@ SCENARIOS = [
      "`curl` long listing (LIST) of the same directory", None),
     ("ftp-get", "FTP transfer", "`--export-file-as-file` of %s MiB from the "
      "FTP server to a local storage", "`curl` download of the same file", 1.2),
+    ("ftp-put", "FTP upload", "`--export-file-as-file` of %s MiB from a "
+     "local storage to the FTP server", "`curl -T` upload of the same file",
+     1.2),
 ]
 
 # Scenarios whose peak memory is also measured at a small size:
 # id, what is moved.
 SCALED = [("join", "the joined backup"), ("import", "the imported backup"),
-          ("ftp-get", "the fetched file")]
+          ("ftp-get", "the fetched file"), ("ftp-put", "the uploaded file")]
 
 # Peak RSS may differ by this much between the sizes and still count as not
 # growing: 2 MiB or 10 %, whichever is more.
@@ -131,7 +134,7 @@ def read_words(results, name):
 def sizes(results):
     """The sizes of the moved files in MiB, as the texts of SCENARIOS need."""
     out = {}
-    for sid in ("join", "import", "ftp-get"):
+    for sid in ("join", "import", "ftp-get", "ftp-put"):
         size = read_words(results, sid + ".size")
         out[sid] = size[0] if size else "?"
     return out

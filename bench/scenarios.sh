@@ -29,7 +29,7 @@ mkdir -p "$results"
 selected() {
   case ",$only," in
     *,all,* | *,"$1",*) return 0 ;;
-    *,ftp,*) case "$1" in ftp-list | ftp-get) return 0 ;; esac ;;
+    *,ftp,*) case "$1" in ftp-list | ftp-get | ftp-put) return 0 ;; esac ;;
   esac
   return 1
 }
@@ -121,10 +121,11 @@ if selected import; then
       >"$results/import.skipped"
 fi
 
-# FTP: listing and transfer against pyftpdlib on 127.0.0.1.
+# FTP: listing and transfers against pyftpdlib on 127.0.0.1.
 ftp=""
 selected ftp-list && ftp="$ftp list"
 selected ftp-get && ftp="$ftp get"
+selected ftp-put && ftp="$ftp put"
 if [ -n "$ftp" ]; then
   mkdir -p "$work/ftp/local"
   use_storage "$work/ftp/local"

@@ -17,8 +17,8 @@
 #include "repository/repository.h"
 #include "transport/file_append.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_paths.h"
 #include "transport/storage_address.h"
+#include "transport/transport_paths.h"
 #include "xml/info_xml_reader.h"
 
 namespace norvik {
@@ -148,6 +148,101 @@ void FailIfDestinationIsDirectory(const fs::path& destination) {
            std::ios::out | std::ios::binary | std::ios::app);
 }
 
+// True for a path that ends where a file name would begin.
+bool NamesNoFile(const std::string& path) {
+  return path.empty() || path.back() == '/' || path.back() == '\\';
+}
+
+// Gives the bytes of the parts in order, opening each part when the one
+// before it is used up.
+class PartsSource {
+ public:
+  PartsSource(tRepositoryTransport& transport,
+              const std::vector<std::string>& parts)
+      : transport_(transport), parts_(parts) {}
+
+  size_t Read(char* buffer, size_t size) {
+    for (;;) {
+      if (!in_) {
+        if (next_ == parts_.size()) return 0;
+        in_ = transport_.GetFile(parts_[next_++]);
+      }
+      in_->read(buffer, static_cast<std::streamsize>(size));
+      if (in_->gcount() > 0) return static_cast<size_t>(in_->gcount());
+      if (in_->bad() || !in_->eof()) throw InputStreamException();
+      in_->close();
+      in_.reset();
+    }
+  }
+
+ private:
+  tRepositoryTransport& transport_;
+  const std::vector<std::string>& parts_;
+  size_t next_ = 0;
+  std::unique_ptr<irepostream> in_;
+};
+
+// A storage on this machine: the parts are joined into a hidden file
+// beside the destination, which gets its name once it is whole.
+void JoinIntoReceivingDir(tRepositoryTransport& source,
+                          const std::vector<std::string>& parts,
+                          tRepository& target, const std::string& fileName) {
+  const fs::path destination =
+      fs::path(JoinPath(target.GetReceivingDir(), fileName));
+  MakeParentDir(destination);
+  FailIfDestinationIsDirectory(destination);
+  {
+    PartialFile partial(destination, fileName);
+    for (const std::string& part : parts) {
+      AppendPart(source, part, partial.fd());
+    }
+    partial.Commit();
+  }
+  try {
+    target.ReceiveDir("");
+  } catch (...) {
+    // The upload of a staged file may have left a part of it in the
+    // target; the name was free before the copy.
+    try {
+      target.GetTransport().Delete(fileName);
+    } catch (const std::exception& e) {
+      LogCaughtException(e);
+    }
+    throw;
+  }
+}
+
+// A storage on a server: the parts are sent one after the other as a single
+// upload, nothing staged locally. What the server kept of a failed upload
+// is deleted; a failed upload is reported as the upload of a staged file
+// always was.
+void UploadJoined(tRepositoryTransport& source,
+                  const std::vector<std::string>& parts,
+                  tRepositoryTransport& target, const std::string& fileName) {
+  std::string dir, base;
+  DecomposeUrl(fileName, dir, base);
+  if (!dir.empty() && !target.IsDirExist(dir)) target.CreateDir(dir);
+  PartsSource joined(source, parts);
+  try {
+    target.WriteFileFrom(fileName, [&joined](char* buffer, size_t size) {
+      return joined.Read(buffer, size);
+    });
+  } catch (...) {
+    try {
+      target.Delete(fileName);
+    } catch (const std::exception& e) {
+      LogCaughtException(e);
+    }
+    try {
+      throw;
+    } catch (const TransportException& e) {
+      LogCaughtException(e);
+      throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+          (std::string("unable to send directory to repository: ") + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void tRepository::PackedExport(const std::string& name,
@@ -188,28 +283,12 @@ void tRepository::PackedExportToRepo(const std::string& name,
     GetFileParts(name, parts);
     CheckPartSequence(name, parts);
 
-    const fs::path destination =
-        fs::path(JoinPath(target.GetReceivingDir(), fileName));
-    MakeParentDir(destination);
-    FailIfDestinationIsDirectory(destination);
-    {
-      PartialFile partial(destination, fileName);
-      for (const std::string& part : parts) {
-        AppendPart(*active_, part, partial.fd());
-      }
-      partial.Commit();
-    }
-    try {
-      target.ReceiveDir("");
-    } catch (...) {
-      // The upload of a staged file may have left a part of it in the
-      // target; the name was free before the copy.
-      try {
-        target.GetTransport().Delete(fileName);
-      } catch (const std::exception& e) {
-        LogCaughtException(e);
-      }
-      throw;
+    // A destination that names no file ("dir/") fails in the staging
+    // area, before anything is read, as it always did.
+    if (target.GetTransport().IsRemote() && !NamesNoFile(fileName)) {
+      UploadJoined(*active_, parts, target.GetTransport(), fileName);
+    } else {
+      JoinIntoReceivingDir(*active_, parts, target, fileName);
     }
   } catch (const TransportException&) {
     throw;

@@ -54,6 +54,16 @@ void tRepositoryTransportChroot::PutFile(std::istream& in,
   wrapped_->PutFile(in, GetRealPath(path));
 }
 
+void tRepositoryTransportChroot::ReadFileInto(const std::string& path,
+                                              const DataSink& sink) {
+  wrapped_->ReadFileInto(GetRealPath(path), sink);
+}
+
+void tRepositoryTransportChroot::WriteFileFrom(const std::string& path,
+                                               const DataSource& source) {
+  wrapped_->WriteFileFrom(GetRealPath(path), source);
+}
+
 void tRepositoryTransportChroot::Copy(const std::string& src,
                                       tRepositoryTransport& dst,
                                       const std::string& dstPath) {

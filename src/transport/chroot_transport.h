@@ -36,6 +36,10 @@ class tRepositoryTransportChroot : public tRepositoryTransport {
   std::unique_ptr<irepostream> GetFile(const std::string& path) override;
   std::unique_ptr<orepostream> PutFile(const std::string& path) override;
   void PutFile(std::istream& in, const std::string& path) override;
+  void ReadFileInto(const std::string& path, const DataSink& sink) override;
+  void WriteFileFrom(const std::string& path,
+                     const DataSource& source) override;
+  bool IsRemote() const override { return wrapped_->IsRemote(); }
   // Only the source path is rooted.
   void Copy(const std::string& src, tRepositoryTransport& dst,
             const std::string& dstPath) override;

@@ -578,6 +578,50 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
   KMX_CURL_CHECK(code);
 }
 
+// Blocks of the streamed transfers: fewer, larger writes to the local file
+// and sends to the server than libcurl's 16 KiB default, at a fixed cost in
+// memory whatever the size of the file.
+const long kStreamBufferSize = 256 * 1024;
+
+void tFtpConnection::DownloadTo(const DataSink& sink) {
+  LogStep("Ftp download file from " + MaskUrlCredentials(url_));
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+  InitCredentials();
+  StreamTransfer transfer;
+  transfer.sink = &sink;
+  KMX_CURL_SETOPT(CURLOPT_BUFFERSIZE, kStreamBufferSize);
+  KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &SinkWrite);
+  KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &transfer);
+  const CURLcode code = Perform();
+  if (transfer.error) {
+    FlushCurlLog(false);
+    std::rethrow_exception(transfer.error);
+  }
+  KMX_CURL_CHECK(code);
+}
+
+void tFtpConnection::UploadFrom(const DataSource& source,
+                                kmxrepo_int64_t size) {
+  LogStep("Ftp upload stream to " + MaskUrlCredentials(url_));
+  KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
+  InitCredentials();
+  StreamTransfer transfer;
+  transfer.source = &source;
+  KMX_CURL_SETOPT(CURLOPT_UPLOAD_BUFFERSIZE, kStreamBufferSize);
+  KMX_CURL_SETOPT(CURLOPT_READFUNCTION, &SourceRead);
+  KMX_CURL_SETOPT(CURLOPT_UPLOAD, 1L);
+  KMX_CURL_SETOPT(CURLOPT_READDATA, &transfer);
+  if (size >= 0) {
+    KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  }
+  const CURLcode code = Perform();
+  if (transfer.error) {
+    FlushCurlLog(false);
+    std::rethrow_exception(transfer.error);
+  }
+  KMX_CURL_CHECK(code);
+}
+
 // ------------------------------------------------------ results and traces
 
 void tFtpConnection::CheckCurlRes(int code, const char* function,
@@ -764,6 +808,31 @@ size_t tFtpConnection::FileRead(char* buffer, size_t size, size_t count,
     return CURL_READFUNC_ABORT;
   }
   return read * size;
+}
+
+// An exception must not cross libcurl: it is kept for DownloadTo, and the
+// short count ends the transfer with a write error.
+size_t tFtpConnection::SinkWrite(char* data, size_t size, size_t count,
+                                 void* transfer) {
+  StreamTransfer& state = *static_cast<StreamTransfer*>(transfer);
+  try {
+    (*state.sink)(data, size * count);
+  } catch (...) {
+    state.error = std::current_exception();
+    return 0;
+  }
+  return size * count;
+}
+
+size_t tFtpConnection::SourceRead(char* buffer, size_t size, size_t count,
+                                  void* transfer) {
+  StreamTransfer& state = *static_cast<StreamTransfer*>(transfer);
+  try {
+    return (*state.source)(buffer, size * count);
+  } catch (...) {
+    state.error = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 // ------------------------------------------------------------------ streams

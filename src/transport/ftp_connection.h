@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,6 +106,20 @@ class tFtpConnection {
   void UploadFile(const std::string& localPath);
   void DownloadFile(const std::string& localPath);
 
+  // Receives the bytes of a download as they arrive; may throw.
+  using DataSink = std::function<void(const char* data, size_t size)>;
+  // Fills buffer with up to size bytes of an upload and returns how many;
+  // 0 ends the upload. May throw.
+  using DataSource = std::function<size_t(char* buffer, size_t size)>;
+  // Downloads the file at the URL straight into sink, nothing staged on
+  // the way. An exception of sink ends the transfer and is rethrown as it
+  // is; libcurl failures throw CurlException.
+  void DownloadTo(const DataSink& sink);
+  // Uploads to the URL what source gives until it returns 0 (size: the
+  // total when known, else -1). An exception of source ends the transfer
+  // and is rethrown as it is; libcurl failures throw CurlException.
+  void UploadFrom(const DataSource& source, kmxrepo_int64_t size);
+
   // Flushes the trace, then throws CurlException for a non-zero code.
   void CheckCurlRes(int code, const char* function, const char* file, int line);
   // Moves the captured trace into the log and, unless final, starts a new
@@ -131,6 +146,18 @@ class tFtpConnection {
   static size_t IsExistRead(char* data, size_t size, size_t count, void*);
   static size_t FileWrite(char* data, size_t size, size_t count, void* file);
   static size_t FileRead(char* buffer, size_t size, size_t count, void* file);
+  // The user pointer is a StreamTransfer.
+  static size_t SinkWrite(char* data, size_t size, size_t count,
+                          void* transfer);
+  static size_t SourceRead(char* buffer, size_t size, size_t count,
+                           void* transfer);
+
+  // The callbacks' state of DownloadTo and UploadFrom.
+  struct StreamTransfer {
+    const DataSink* sink = nullptr;
+    const DataSource* source = nullptr;
+    std::exception_ptr error;  // what the sink or source threw
+  };
 
   // State of the current action, for diagnostics and tests.
   const std::string& url() const { return url_; }

@@ -148,6 +148,50 @@ std::unique_ptr<orepostream> tRepositoryFtp::PutFile(const std::string& path) {
   }
 }
 
+void tRepositoryFtp::ReadFileInto(const std::string& path,
+                                  const DataSink& sink) {
+  LogStep("Transport: Get file " + path);
+  bool sinkFailed = false;
+  const DataSink guarded = [&sink, &sinkFailed](const char* data, size_t size) {
+    sinkFailed = true;
+    sink(data, size);
+    sinkFailed = false;
+  };
+  try {
+    Point(path);
+    Connection().DownloadTo(guarded);
+  } catch (const std::exception& e) {
+    if (sinkFailed) throw;
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+        ("unable to read file " + path + ": " + e.what());
+  }
+}
+
+void tRepositoryFtp::WriteFileFrom(const std::string& path,
+                                   const DataSource& source) {
+  LogStep("Transport: Put file " + path);
+  const std::string key = tFtpDirCache::Key(path);
+  bool sourceFailed = false;
+  kmxrepo_int64_t sent = 0;
+  const DataSource guarded = [&source, &sourceFailed, &sent](char* buffer,
+                                                             size_t size) {
+    sourceFailed = true;
+    const size_t given = source(buffer, size);
+    sourceFailed = false;
+    sent += static_cast<kmxrepo_int64_t>(given);
+    return given;
+  };
+  try {
+    Point(path);
+    Connection().UploadFrom(guarded, -1);
+  } catch (const std::exception& e) {
+    if (sourceFailed) throw;
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+        ("unable to write file " + path + ": " + e.what());
+  }
+  cache_.FileStored(key, sent);
+}
+
 void tRepositoryFtp::PutFile(const std::string& localFile,
                              const std::string& remotePath) {
   LogStep("Transport: Put local file " + localFile + " to " + remotePath);

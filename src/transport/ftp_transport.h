@@ -18,10 +18,11 @@ namespace norvik {
 // and listings ask about each directory once. Names the storage uses that a
 // server may hide from listings (".discovered") are probed directly. Reads and
 // writes go through temporary local files; local copies live in a private
-// receiving directory that is removed with the transport. libcurl failures
-// become TransportException with the status GetTransportStatus(libcurl code);
-// other failures TransportStatusNone. Init must be called before any other
-// operation.
+// receiving directory that is removed with the transport;
+// ReadFileInto and WriteFileFrom move the bytes without a local copy. libcurl
+// failures become TransportException with the status GetTransportStatus(libcurl
+// code); other failures TransportStatusNone. Init must be called before any
+// other operation.
 class tRepositoryFtp : public tRepositoryTransport {
  public:
   // url begins with "ftp://"; login and password come with Init.
@@ -41,6 +42,15 @@ class tRepositoryFtp : public tRepositoryTransport {
   // The upload happens in close(); a failed upload sets failbit. Parent
   // directories are not created.
   std::unique_ptr<orepostream> PutFile(const std::string& path) override;
+  // Streams the download into sink; a failed download raises "unable to
+  // read file".
+  void ReadFileInto(const std::string& path, const DataSink& sink) override;
+  // Streams the upload from source; a failed upload raises "unable to write
+  // file" and leaves what the server kept. Parent directories are not
+  // created.
+  void WriteFileFrom(const std::string& path,
+                     const DataSource& source) override;
+  bool IsRemote() const override { return true; }
   // Uploads a local file to a storage path (not a virtual operation).
   void PutFile(const std::string& localFile, const std::string& remotePath);
   // One DELE; a missing file raises.

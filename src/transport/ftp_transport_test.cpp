@@ -379,6 +379,51 @@ TEST_P(FtpTransportTest, DatesSizesAndTheReceivingDirectoryLifetime) {
   EXPECT_FALSE(fs::exists(receiving));
 }
 
+// Regular files below dir, at any depth.
+size_t FilesBelow(const std::string& dir) {
+  size_t count = 0;
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    if (fs::is_regular_file(it->symlink_status())) ++count;
+  }
+  return count;
+}
+
+// The streamed transfers keep no copy of the data on this machine: while
+// the bytes move, the temporary directory (which holds the receiving
+// directory) has no file in it; the stream of GetFile, by contrast, works
+// on a temporary copy.
+TEST_P(FtpTransportTest, StreamedTransfersStageNothingLocally) {
+  const std::string content = testutil::BinaryContent(900000);
+  WriteFile(Disk("d/big.bin"), content);
+  T().GetReceivingDir();
+  std::string received;
+  size_t stagedWhileReading = 0;
+  T().ReadFileInto("d/big.bin", [&](const char* data, size_t size) {
+    stagedWhileReading += FilesBelow(temp_.path());
+    received.append(data, size);
+  });
+  EXPECT_TRUE(content == received);
+  EXPECT_EQ(0u, stagedWhileReading);
+
+  size_t at = 0;
+  size_t stagedWhileWriting = 0;
+  T().WriteFileFrom("d/copy.bin", [&](char* buffer, size_t size) {
+    stagedWhileWriting += FilesBelow(temp_.path());
+    const size_t n = std::min(size, content.size() - at);
+    content.copy(buffer, n, at);
+    at += n;
+    return n;
+  });
+  EXPECT_TRUE(content == ReadFile(Disk("d/copy.bin")));
+  EXPECT_EQ(0u, stagedWhileWriting);
+  EXPECT_EQ(static_cast<kmxrepo_int64_t>(content.size()),
+            T().GetFileSize("d/copy.bin"));
+
+  // The check above sees a staged copy when there is one.
+  std::unique_ptr<irepostream> in = T().GetFile("d/big.bin");
+  EXPECT_EQ(1u, FilesBelow(temp_.path()));
+}
+
 TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
   WriteFile(Disk("full/a.xml"), "a");
   struct Case {
@@ -394,6 +439,15 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
       {"unable to put local file /nonexistent/x to y: ",
        [&] {
          static_cast<tRepositoryFtp&>(T()).PutFile("/nonexistent/x", "y");
+       }},
+      {"unable to read file nofile: Curl error: ",
+       [&] { T().ReadFileInto("nofile", [](const char*, size_t) {}); }},
+      {"unable to write file nodir/y: Curl error: ",
+       [&] {
+         T().WriteFileFrom("nodir/y", [](char* buffer, size_t) {
+           buffer[0] = 'y';
+           return size_t{1};
+         });
        }},
   };
   for (const Case& c : cases) {

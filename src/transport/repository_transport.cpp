@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
@@ -101,6 +102,34 @@ void tRepositoryTransport::PutFile(std::istream& in, const std::string& path) {
     LogCaughtException(e);
     throw KMX_EXC(tRepositoryTransport::StreamError) %
         (path + ":\n" + e.what());
+  }
+}
+
+void tRepositoryTransport::ReadFileInto(const std::string& path,
+                                        const DataSink& sink) {
+  std::unique_ptr<irepostream> in = GetFile(path);
+  char buffer[10240];
+  while (in->read(buffer, sizeof(buffer)) || in->gcount() > 0) {
+    sink(buffer, static_cast<size_t>(in->gcount()));
+  }
+  if (in->bad() || !in->eof()) throw InputStreamException();
+  in->close();
+}
+
+void tRepositoryTransport::WriteFileFrom(const std::string& path,
+                                         const DataSource& source) {
+  std::unique_ptr<orepostream> out = PutFile(path);
+  std::vector<char> buffer(10240);
+  while (const size_t size = source(buffer.data(), buffer.size())) {
+    if (!out->write(buffer.data(), static_cast<std::streamsize>(size))) {
+      throw OutputStreamException();
+    }
+  }
+  out->close();
+  // A stream reports a failed transfer on close() only through failbit.
+  if (out->fail()) {
+    throw KMX_EXC(tRepositoryTransport::StreamError) %
+        (path + ":\n" + "unable to complete writing");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -73,7 +74,6 @@ class orepostream : public std::ofstream {
   virtual void open() = 0;
   virtual bool is_open() const { return std::ofstream::is_open(); }
 };
-
 
 // Copies in to out through a 10240-byte buffer until the end of in. Throws
 // InputStreamException when in fails before its end, OutputStreamException
@@ -177,6 +177,25 @@ class tRepositoryTransport {
   // Copies the stream into the storage file, as PutFile(path) does. Stream
   // failures raise StreamError with path + ":\n" + the reason.
   virtual void PutFile(std::istream& in, const std::string& path);
+
+  // Receives a file's bytes in order; may throw.
+  using DataSink = std::function<void(const char* data, size_t size)>;
+  // Gives up to size bytes of a file into buffer and returns how many; 0 at
+  // the end. May throw.
+  using DataSource = std::function<size_t(char* buffer, size_t size)>;
+  // Hands the content of the storage file to sink, in order, as it is read
+  // (FTP: as it arrives, nothing staged locally). A file that cannot be
+  // read raises as GetFile does (InputStreamException for a read that fails
+  // half way); an exception of sink passes unchanged.
+  virtual void ReadFileInto(const std::string& path, const DataSink& sink);
+  // Stores as the storage file what source gives until it returns 0 (FTP:
+  // straight to the server, nothing staged locally). A failed store raises
+  // as PutFile does; an exception of source passes unchanged. What a failed
+  // store leaves at path is the caller's to remove.
+  virtual void WriteFileFrom(const std::string& path, const DataSource& source);
+  // True when the storage is not on this machine, so that a file prepared
+  // in the receiving directory must still be uploaded.
+  virtual bool IsRemote() const { return false; }
   // Copies a file of this storage to dstPath of dst (which may be this),
   // replacing a file there. A source that cannot be read raises and leaves
   // the destination untouched.

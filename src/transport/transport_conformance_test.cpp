@@ -206,6 +206,88 @@ TEST_P(TransportConformance, FileVanishingAfterListingIsNotRead) {
   }
 }
 
+// Thrown by the sinks and sources of the streaming tests.
+struct CallerFault : std::runtime_error {
+  CallerFault() : std::runtime_error("caller fault") {}
+};
+
+TEST_P(TransportConformance, ReadFileIntoHandsOverTheWholeContentInOrder) {
+  // Larger than any one block of a transfer.
+  const std::string content = BinaryContent(700001);
+  Seed("d/data.bin", content);
+  Seed("empty.bin", "");
+  std::string received;
+  T().ReadFileInto("d/data.bin", [&received](const char* data, size_t size) {
+    received.append(data, size);
+  });
+  EXPECT_TRUE(content == received) << received.size();
+  size_t calls = 0;
+  T().ReadFileInto("empty.bin",
+                   [&calls](const char*, size_t size) { calls += size; });
+  EXPECT_EQ(0u, calls);
+}
+
+TEST_P(TransportConformance, ReadFileIntoOfMissingFileRaisesAndGivesNothing) {
+  size_t received = 0;
+  const auto count = [&received](const char*, size_t size) {
+    received += size;
+  };
+  if (Traits().missingGetFileThrows) {
+    EXPECT_THROW(T().ReadFileInto("missing.bin", count), TransportException);
+  } else {
+    EXPECT_THROW(T().ReadFileInto("missing.bin", count), InputStreamException);
+  }
+  EXPECT_EQ(0u, received);
+}
+
+TEST_P(TransportConformance, ReadFileIntoPassesTheSinksFailureUnchanged) {
+  const std::string content = BinaryContent(600000);
+  Seed("a.bin", content);
+  Seed("b.bin", "after");
+  size_t calls = 0;
+  EXPECT_THROW(T().ReadFileInto("a.bin",
+                                [&calls](const char*, size_t) {
+                                  ++calls;
+                                  throw CallerFault();
+                                }),
+               CallerFault);
+  EXPECT_EQ(1u, calls);
+  // The transport is still usable.
+  EXPECT_EQ("after", ReadThrough("b.bin"));
+  EXPECT_EQ(content, ReadDisk("a.bin"));
+}
+
+TEST_P(TransportConformance, WriteFileFromStoresWhatTheSourceGives) {
+  const std::string content = BinaryContent(650003);
+  size_t at = 0;
+  // Odd, small pieces: the transport asks until the source gives 0.
+  T().WriteFileFrom("copy.bin", [&](char* buffer, size_t size) {
+    const size_t n = std::min({size, content.size() - at, size_t{7777}});
+    content.copy(buffer, n, at);
+    at += n;
+    return n;
+  });
+  EXPECT_TRUE(content == ReadDisk("copy.bin"));
+  T().WriteFileFrom("empty.bin", [](char*, size_t) { return size_t{0}; });
+  EXPECT_TRUE(OnDisk("empty.bin"));
+  EXPECT_EQ("", ReadDisk("empty.bin"));
+}
+
+TEST_P(TransportConformance, WriteFileFromPassesTheSourcesFailureUnchanged) {
+  int calls = 0;
+  EXPECT_THROW(T().WriteFileFrom("broken.bin",
+                                 [&calls](char* buffer, size_t size) {
+                                   if (++calls > 3) throw CallerFault();
+                                   std::fill(buffer, buffer + size, 'x');
+                                   return size;
+                                 }),
+               CallerFault);
+  EXPECT_EQ(4, calls);
+  // The transport is still usable.
+  WriteThrough("next.bin", "next");
+  EXPECT_EQ("next", ReadDisk("next.bin"));
+}
+
 // ---- writing -------------------------------------------------------------
 
 TEST_P(TransportConformance, PutFileStoresDataAndCreatesParents) {

@@ -151,14 +151,22 @@ class FtpFaultE2E : public ::testing::Test {
   }
 
   // Runs kmx-ras and kills the server by its pid once a file of at least
-  // kFaultAfter bytes lies below watched; killed tells whether it did.
+  // kFaultAfter bytes lies below watched; killed tells whether it did. When
+  // staged is given, it tells whether a file ever appeared in the
+  // temporary directory while the command ran.
   RunResult RunKillingServer(const std::string& watched,
-                             const std::vector<std::string>& args,
-                             bool* killed) {
-    OnCondition fault([&] { return HoldsFileOf(watched, kFaultAfter); },
-                      [this] { server_.Kill(); });
+                             const std::vector<std::string>& args, bool* killed,
+                             bool* staged = nullptr) {
+    std::atomic<bool> sawStaged{false};
+    OnCondition fault(
+        [&] {
+          if (!FileSizes(sb.tmpDir()).empty()) sawStaged = true;
+          return HoldsFileOf(watched, kFaultAfter);
+        },
+        [this] { server_.Kill(); });
     const RunResult r = sb.run(args);
     *killed = fault.Finish();
+    if (staged) *staged = sawStaged;
     return r;
   }
 
@@ -166,9 +174,51 @@ class FtpFaultE2E : public ::testing::Test {
   PyFtpServer server_;
 };
 
+// The download of an export goes straight into the (hidden) file being
+// written beside the destination: no copy of it is ever made in the
+// temporary directory, and the destination gets its name once it is whole.
+TEST_F(FtpFaultE2E, ExportDownloadGoesStraightIntoTheDestination) {
+  StartServer();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string part0 = NoiseText(3 * kMiB, 4),
+                    part1 = NoiseText(5 * kMiB, 5);
+  WriteFile(Home("src/backup_1012031530.tgz"), part0);
+  WriteFile(Home("src/backup_1012031530.tgz1"), part1);
+  fs::create_directories(sb.path("target"));
+  sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server_.password());
+
+  std::atomic<bool> staged{false}, growingHidden{false}, namedEarly{false};
+  OnCondition watch(
+      [&] {
+        if (!FileSizes(sb.tmpDir()).empty()) staged = true;
+        for (const auto& file : FileSizes(sb.path("target"))) {
+          if (file.first == "joined.tgz") {
+            if (file.second < part0.size() + part1.size()) namedEarly = true;
+          } else if (StartsWith(file.first, ".joined.tgz.") &&
+                     file.second >= kFaultAfter) {
+            growingHidden = true;
+          }
+        }
+        return false;  // watch to the end
+      },
+      [] {});
+  const RunResult r =
+      sb.run({"--export-file-as-file", "--use-ftp-passive-mode", "--file-from",
+              Storage("src") + "/backup_1012031530.tgz", "--file-to",
+              sb.path("target/joined.tgz")});
+  watch.Finish();
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  EXPECT_TRUE(part0 + part1 == ReadFile(sb.path("target/joined.tgz")));
+  EXPECT_FALSE(staged);
+  EXPECT_TRUE(growingHidden);
+  EXPECT_FALSE(namedEarly);
+  EXPECT_EQ(1u, FileSizes(sb.path("target")).size());
+}
+
 // A download from a server that dies half way ends with a transport
-// failure; the file being written and every temporary copy go, the target
-// storage and the source stay as they were.
+// failure; the file being written goes, nothing was staged in the
+// temporary directory, the target storage and the source stay as they
+// were.
 TEST_F(FtpFaultE2E, ServerDyingDuringAnExportDownload) {
   StartServer();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -182,14 +232,15 @@ TEST_F(FtpFaultE2E, ServerDyingDuringAnExportDownload) {
   const Tree target = Snapshot(sb.path("target"));
   sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server_.password());
 
-  bool killed = false;
+  bool killed = false, staged = true;
   const RunResult r = RunKillingServer(
-      sb.tmpDir(),
+      sb.path("target"),
       {"--export-file-as-file", "--use-ftp-passive-mode", "--file-from",
        Storage("src") + "/backup_1012031530.tgz", "--file-to",
        sb.path("target/joined.tgz")},
-      &killed);
+      &killed, &staged);
   ASSERT_TRUE(killed) << r.out << r.err;
+  EXPECT_FALSE(staged);
   EXPECT_EQ(126, r.code) << r.out << r.err;
   EXPECT_TRUE(StartsWith(r.out,
                          "Transport error: unable to read file "
@@ -245,10 +296,11 @@ TEST_F(FtpFaultE2E, ServerDyingDuringAnImportDownload) {
   EXPECT_TRUE(original == ReadFile(archive));
 }
 
-// An upload that breaks half way: the local source and the local staging
-// area are left as they were. The tool deletes the part the server kept
-// when the server is still there to ask; a server that died keeps it (no
-// one can delete it until the server is back).
+// An upload that breaks half way: the local source is left as it was and
+// nothing was staged in the temporary directory (the source is sent as it
+// is read). The tool deletes the part the server kept when the server is
+// still there to ask; a server that died keeps it (no one can delete it
+// until the server is back).
 TEST_F(FtpFaultE2E, UploadBrokenHalfWay) {
   const struct {
     const char* fault;
@@ -276,19 +328,18 @@ TEST_F(FtpFaultE2E, UploadBrokenHalfWay) {
         "--file-to",
         Storage("dst") + "/copy.tgz"};
 
-    RunResult r;
-    if (c.kill) {
-      bool killed = false;
-      r = RunKillingServer(Home("dst"), args, &killed);
-      ASSERT_TRUE(killed) << r.out << r.err;
-    } else {
-      r = sb.run(args);
-    }
+    bool killed = false, staged = true;
+    // Without the kill, the watch only looks at the temporary directory.
+    const RunResult r =
+        RunKillingServer(c.kill ? Home("dst") : sb.path("never-written"), args,
+                         &killed, &staged);
+    EXPECT_EQ(c.kill, killed) << r.out << r.err;
+    EXPECT_FALSE(staged);
     EXPECT_EQ(1, r.code) << r.out << r.err;
     EXPECT_TRUE(StartsWith(
         r.out, "Transport error: unable to send directory to repository: "))
         << r.out;
-    EXPECT_TRUE(Contains(r.out, "to copy.tgz: Curl error: ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "file copy.tgz: Curl error: ")) << r.out;
     EXPECT_EQ(exports, Snapshot(sb.path("exports")));
     EXPECT_TRUE(FileSizes(sb.tmpDir()).empty());
     const auto remote = FileSizes(Home("dst"));

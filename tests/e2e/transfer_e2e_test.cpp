@@ -219,6 +219,33 @@ TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
   fs::remove_all(server->home() + "/" + dir);
 }
 
+// A download that fills the destination's disk half way fails the export
+// as a local copy onto a full disk does, and leaves the disk as it was: the
+// bytes went straight into the file being written, which is removed.
+TEST_P(TransferFtpE2E, ExportFromFtpOntoAFullDiskLeavesItAsItWas) {
+  kmxtest::FtpServer* server = Server();
+  if (!server) return;
+  const std::string dir = "transfer-full-" + std::to_string(::getpid());
+  WriteParts(server->home() + "/" + dir, "b_1012031530.tgz", 12);
+  const std::string login =
+      "ftp://" + server->user() + "@" + server->Url(dir).substr(6);
+  sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server->password());
+  WriteFile(sb.path("seed/keep.tgz"), "kept");
+  fs::create_directories(sb.path("small"));
+  std::vector<std::string> args = {"--export-file-as-file", "--file-from",
+                                   login + "/b_1012031530.tgz", "--file-to",
+                                   sb.path("small/joined.tgz")};
+  if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
+  const FullDiskRun r =
+      RunOnSmallDisk(sb.path("small"), sb.path("seed"), 32 * 1024, args);
+  EXPECT_EQ(1, r.run.code) << r.run.out << r.run.err;
+  EXPECT_EQ(0u, r.run.out.find("Repository error: unable to export file: "))
+      << r.run.out;
+  EXPECT_TRUE(Contains(r.before, "./keep.tgz")) << r.before;
+  EXPECT_EQ(r.before, r.after);
+  fs::remove_all(server->home() + "/" + dir);
+}
+
 TEST_F(TransferE2E, ExportOfAStructuredBackupStopsAtPacking) {
   const V9Backup backup;
   for (const auto& entry : backup.Entries()) {

@@ -584,7 +584,7 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
 const long kStreamBufferSize = 256 * 1024;
 
 void tFtpConnection::DownloadTo(const DataSink& sink) {
-  LogStep("Ftp download file from " + MaskUrlCredentials(url_));
+  LogStep("Ftp download file from " + MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
   StreamTransfer transfer;
@@ -602,7 +602,7 @@ void tFtpConnection::DownloadTo(const DataSink& sink) {
 
 void tFtpConnection::UploadFrom(const DataSource& source,
                                 kmxrepo_int64_t size) {
-  LogStep("Ftp upload stream to " + MaskUrlCredentials(url_));
+  LogStep("Ftp upload stream to " + MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
   StreamTransfer transfer;

@@ -393,7 +393,7 @@ size_t FilesBelow(const std::string& dir) {
 // directory) has no file in it; the stream of GetFile, by contrast, works
 // on a temporary copy.
 TEST_P(FtpTransportTest, StreamedTransfersStageNothingLocally) {
-  const std::string content = testutil::BinaryContent(900000);
+  const std::string content = kmxtest::BinaryContent(900000);
   WriteFile(Disk("d/big.bin"), content);
   T().GetReceivingDir();
   std::string received;

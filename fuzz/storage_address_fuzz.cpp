@@ -12,8 +12,8 @@
 #include "common/status_exceptions.h"
 #include "fuzz_support.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_paths.h"
 #include "transport/storage_address.h"
+#include "transport/transport_paths.h"
 
 namespace {
 

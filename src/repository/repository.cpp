@@ -8,8 +8,8 @@
 #include "common/panel_config.h"
 #include "transport/files_transaction.h"
 #include "transport/repository_transport.h"
-#include "transport/transport_factory.h"
 #include "transport/storage_address.h"
+#include "transport/transport_factory.h"
 
 namespace norvik {
 

@@ -19,8 +19,8 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/system_error.h"
-#include "common/text_checks.h"
 #include "common/temp_files.h"
+#include "common/text_checks.h"
 #include "transport/repository_transport.h"
 #include "transport/storage_address.h"
 

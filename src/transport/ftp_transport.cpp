@@ -8,9 +8,9 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
-#include "transport/transport_paths.h"
 #include "common/temp_files.h"
 #include "transport/storage_address.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 

@@ -14,8 +14,8 @@
 #include "common/exceptions.h"
 #include "common/regular_file.h"
 #include "common/status_exceptions.h"
-#include "transport/transport_paths.h"
 #include "transport/storage_address.h"
+#include "transport/transport_paths.h"
 
 namespace fs = boost::filesystem;
 

@@ -13,8 +13,8 @@
 #include <streambuf>
 
 #include "common/exceptions.h"
-#include "support/product_root.h"
 #include "common/temp_files.h"
+#include "support/product_root.h"
 
 namespace norvik {
 namespace {

@@ -87,15 +87,15 @@ class PartialFile {
 };
 
 // Appends one part to the destination: straight from the file when the
-// storage has it at hand locally, inside the kernel where it can; through
-// the storage's read stream otherwise.
+// storage has it at hand locally, inside the kernel where it can; as it
+// arrives otherwise (an FTP part is not staged).
 void AppendPart(tRepositoryTransport& storage, const std::string& part,
                 int out) {
   const std::string local = storage.GetDirectLocalPath(part);
   if (local.empty()) {
-    std::unique_ptr<irepostream> in = storage.GetFile(part);
-    AppendStream(*in, out, part);
-    in->close();
+    storage.ReadFileInto(part, [out, &part](const char* data, size_t size) {
+      WriteAll(out, data, size, part);
+    });
     return;
   }
   const int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);

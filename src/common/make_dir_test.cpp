@@ -7,6 +7,8 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 
+#include "support/test_files.h"
+
 namespace fs = boost::filesystem;
 
 namespace norvik {
@@ -14,21 +16,15 @@ namespace {
 
 class MakeDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fs::unique_path("kmx-mkdir-%%%%-%%%%");
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const {
-    return (dir_ / name).string();
-  }
+  std::string path(const std::string& name) const { return scratch_ / name; }
   static struct stat statOf(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st;
   }
 
-  fs::path dir_;
+  kmxtest::ScratchDir scratch_{"kmx-mkdir"};
+  const fs::path dir_{scratch_.path()};
 };
 
 TEST_F(MakeDirTest, MakeDirCreatesMissingLevels) {

@@ -29,24 +29,7 @@ const char kEchoedUserName[] =
     "the --debug trace shows the server's reply to USER unmasked, and this "
     "server repeats the user name, password from the address included";
 
-// Every server refuses RMD of a non-empty directory; where dot files are
-// hidden, NLST does not show ".discovered" and the deletion skips it.
-const char kShallowDeleteDir[] =
-    "DeleteDir on FTP is a single RMD, refused for the non-empty discovered "
-    "item (exit 126, backup half deleted); where the server hides dot files "
-    "the .discovered entries are not found and stay behind (exit 0)";
-const std::set<FtpServerKind> kAllServers = {
-    K::kPyUnix,  K::kPyHiddenDots, K::kVsftpd,   K::kVsftpdDots,
-    K::kProftpd, K::kProftpdDots,  K::kPureFtpd, K::kPureFtpdDots};
-
-const char kUnencodedNames[] =
-    "paths go into the FTP URL unencoded: a space, \"#\", \"?\" or \"%\" "
-    "in a name breaks the address (exit 121 or 126)";
-
 const KnownFault kKnownFaults[] = {
-    {"DumpInfoOfNamesThatNeedEncoding", kAllServers, kUnencodedNames},
-    {"DeleteDumpRemovesTheBackupAndItsNestedOnes", kAllServers,
-     kShallowDeleteDir},
     {"PasswordComesOnlyFromTheEnvironment",
      {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots},
      kEchoedUserName},

@@ -25,10 +25,6 @@ const char kDotEntries[] =
 const std::set<FtpServerKind> kDotEntryServers = {K::kProftpdDots, K::kPureFtpd,
                                                   K::kPureFtpdDots};
 
-const char kEchoedUserName[] =
-    "the --debug trace shows the server's reply to USER unmasked, and this "
-    "server repeats the user name, password from the address included";
-
 // Every server refuses RMD of a non-empty directory; where dot files are
 // hidden, NLST does not show ".discovered" and the deletion skips it.
 const char kShallowDeleteDir[] =
@@ -47,9 +43,6 @@ const KnownFault kKnownFaults[] = {
     {"DumpInfoOfNamesThatNeedEncoding", kAllServers, kUnencodedNames},
     {"DeleteDumpRemovesTheBackupAndItsNestedOnes", kAllServers,
      kShallowDeleteDir},
-    {"PasswordComesOnlyFromTheEnvironment",
-     {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots},
-     kEchoedUserName},
     {"UploadListDownloadAndDelete", kDotEntryServers, kDotEntries},
 };
 

@@ -129,6 +129,14 @@ void FtpServer::Kill() {
   pid_ = -1;
 }
 
+bool FtpServer::Restart(std::string* reason) {
+  if (running() || workDir_.empty()) {
+    *reason = "the server is running or was never started";
+    return false;
+  }
+  return Launch(reason);
+}
+
 std::string FtpServer::Url(const std::string& path) const {
   std::string url = "ftp://127.0.0.1:" + std::to_string(port_);
   if (!path.empty()) url += "/" + path;
@@ -255,9 +263,7 @@ bool PyFtpServer::Launch(std::string* reason) {
   return port_ > 0 && WaitForPort(reason);
 }
 
-namespace {
-
-std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
+std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind) {
   switch (kind) {
     case FtpServerKind::kPyUnix:
       return std::make_unique<PyFtpServer>(PyFtpServer::kUnixListing);
@@ -283,8 +289,6 @@ std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
   return nullptr;
 }
 
-}  // namespace
-
 FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
                            bool* missingHere) {
   struct Slot {
@@ -296,7 +300,7 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
   auto found = servers.find(kind);
   if (found == servers.end()) {
     Slot& slot = servers[kind];
-    slot.server = MakeServer(kind);
+    slot.server = MakeFtpServer(kind);
     if (!slot.server->Start(&slot.failure)) {
       slot.missing = slot.server->missingHere();
       slot.server.reset();

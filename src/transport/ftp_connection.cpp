@@ -391,7 +391,7 @@ CURLcode tFtpConnection::Perform() {
     }
   }
   curl_multi_remove_handle(multi_, handle_);
-  if (done && result == CURLE_OK) RememberEntryPath();
+  if (done) RememberEntryPath();
   return done ? result : CURLE_FAILED_INIT;
 }
 

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/current_function.hpp>
-#include <boost/regex.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -128,13 +128,31 @@ bool HasCommandBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// What a trace must not show: the password as given and as an address
+// carries it, and one typed into the login after a colon, as sent and as
+// encoded.
+std::vector<std::string> TraceSecrets(const std::string& login,
+                                      const std::string& password) {
+  const std::string::size_type colon = login.find(':');
+  std::vector<std::string> secrets;
+  for (const std::string& secret :
+       {password,
+        colon == std::string::npos ? std::string() : login.substr(colon + 1)}) {
+    if (secret.empty()) continue;
+    secrets.push_back(secret);
+    secrets.push_back(EncodeCredential(secret));
+  }
+  return secrets;
+}
+
 bool IsPassCommand(const std::string& text) {
   return boost::istarts_with(text, "PASS");
 }
 
 // Writes libcurl's trace in the form of its own verbose output, with the
-// password of the PASS command and of URLs masked.
-int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
+// password of the PASS command and of URLs masked, and every secret of the
+// sink wherever it shows.
+int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* sink) {
   const char* prefix = nullptr;
   switch (type) {
     case CURLINFO_TEXT:
@@ -161,7 +179,9 @@ int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
     } else {
       text = MaskAddressPasswords(text);
     }
-    std::FILE* out = static_cast<std::FILE*>(file);
+    const auto* target = static_cast<const tFtpConnection::TraceSink*>(sink);
+    text = MaskSecrets(text, target->secrets);
+    std::FILE* out = target->file;
     std::fputs(prefix, out);
     std::fwrite(text.data(), 1, text.size(), out);
   } catch (...) {
@@ -264,6 +284,21 @@ std::string get_curl_error_msg(int code) {
   return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
+std::string MaskSecrets(std::string text,
+                        const std::vector<std::string>& secrets) {
+  // The longer first, so that no part of one is left where a shorter one
+  // inside it was masked.
+  std::vector<std::string> sorted = secrets;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) {
+              return a.size() > b.size();
+            });
+  for (const std::string& secret : sorted) {
+    if (!secret.empty()) boost::replace_all(text, secret, "****");
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------- lifecycle
 
 tFtpConnection::tFtpConnection(bool passive, unsigned long timeout)
@@ -324,6 +359,7 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   login_ = login;
   password_ = password;
   GetAuthStr(login_, password_, credentials_, credentialsInUrl_);
+  trace_.secrets = TraceSecrets(login_, password_);
   urlWithAuth_ = credentialsInUrl_ ? GetUrlWithAuth(url_, credentials_) : "";
   if (!passive_) {
     KMX_CURL_SETOPT(CURLOPT_FTPPORT, "-");
@@ -334,12 +370,48 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
 }
 
 void tFtpConnection::InitCredentials() {
-  const std::string url =
-      EncodeFtpUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_);
+  const std::string url = EncodeFtpUrl(
+      AbsoluteUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_));
   KMX_CURL_SETOPT(CURLOPT_URL, url.c_str());
   if (!login_.empty() && !credentialsInUrl_) {
     KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
   }
+}
+
+namespace {
+
+// Where the path of an ftp:// URL begins (npos when it has none).
+std::string::size_type PathStart(const std::string& url) {
+  const std::string::size_type scheme = url.find("://");
+  return url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+}
+
+}  // namespace
+
+std::string tFtpConnection::Origin() const {
+  return url_.substr(0, PathStart(url_)) + "\n" + login_;
+}
+
+std::string tFtpConnection::AbsoluteUrl(const std::string& url) const {
+  const std::string::size_type path = PathStart(url);
+  if (entryPath_.empty() || path == std::string::npos ||
+      entryOrigin_ != Origin() || url.compare(path, 2, "//") == 0) {
+    return url;
+  }
+  std::string entry = entryPath_;
+  if (entry.back() != '/') entry += '/';
+  return url.substr(0, path + 1) + entry + url.substr(path + 1);
+}
+
+void tFtpConnection::RememberEntryPath() {
+  if (!entryPath_.empty()) return;
+  const char* entry = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_FTP_ENTRY_PATH, &entry) != CURLE_OK ||
+      !entry || entry[0] != '/' || std::strpbrk(entry, "\r\n") != nullptr) {
+    return;
+  }
+  entryPath_ = entry;
+  entryOrigin_ = Origin();
 }
 
 CURLcode tFtpConnection::Perform() {
@@ -366,6 +438,7 @@ CURLcode tFtpConnection::Perform() {
     }
   }
   curl_multi_remove_handle(multi_, handle_);
+  if (done) RememberEntryPath();
   return done ? result : CURLE_FAILED_INIT;
 }
 
@@ -391,7 +464,10 @@ void tFtpConnection::List(std::vector<std::string>& names) {
   PerformListing(bounded.tooLarge);
   // A last name that the server did not terminate still carries the mark.
   if (!listed.empty() && listed.back().back() == '\n') listed.back().pop_back();
-  names.insert(names.end(), listed.begin(), listed.end());
+  // pure-ftpd, and proftpd listing with "-a", name "." and ".." too.
+  for (const std::string& name : listed) {
+    if (name != "." && name != "..") names.push_back(name);
+  }
   LogStep("End ftp list dir");
 }
 
@@ -634,9 +710,9 @@ void tFtpConnection::CheckCurlRes(int code, const char* function,
 }
 
 void tFtpConnection::FlushCurlLog(bool final) {
-  if (traceFile_) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
+  if (trace_.file) {
+    std::fclose(trace_.file);
+    trace_.file = nullptr;
     if (handle_) {
       curl_easy_setopt(handle_, CURLOPT_VERBOSE, 0L);
       curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION,
@@ -688,14 +764,14 @@ void tFtpConnection::StartTrace() {
              std::strerror(errno));
     return;
   }
-  traceFile_ = ::fdopen(fd, "w+b");
-  if (!traceFile_) {
+  trace_.file = ::fdopen(fd, "w+b");
+  if (!trace_.file) {
     ::close(fd);
     return;
   }
-  curl_easy_setopt(handle_, CURLOPT_STDERR, traceFile_);
+  curl_easy_setopt(handle_, CURLOPT_STDERR, trace_.file);
   curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &TraceWrite);
-  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(traceFile_));
+  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(&trace_));
   curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
 }
 

@@ -26,6 +26,12 @@ void GetAuthStr(const std::string& login, const std::string& password,
 std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 // libcurl's text for a result code.
 std::string get_curl_error_msg(int code);
+// The text with every occurrence of each non-empty secret replaced by
+// "****", for lines whose source may repeat a secret anywhere (a server's
+// reply to USER repeats the login, password included when it was given in
+// the address).
+std::string MaskSecrets(std::string text,
+                        const std::vector<std::string>& secrets);
 
 // Percent-encodes every byte of the URL's path (after the host) that is not
 // an unreserved character or "/", so that a name reaches the server as it
@@ -168,6 +174,12 @@ class tFtpConnection {
   bool passive() const { return passive_; }
   const std::string& traceFilePath() const { return traceFilePath_; }
 
+  // Where libcurl's trace goes, and what it must never show.
+  struct TraceSink {
+    std::FILE* file = nullptr;
+    std::vector<std::string> secrets;
+  };
+
  private:
   // The URL options for actions on the directory that holds the target:
   // everything up to and including the last "/".
@@ -184,6 +196,13 @@ class tFtpConnection {
   void ThrowIfTooLarge(bool tooLarge);
   void StartTrace();
   void LogTrace();
+  // The URL as sent: a path relative to the login directory is made
+  // absolute from the entry path the server reported on this connection,
+  // so that libcurl need not change back to the login directory first.
+  std::string AbsoluteUrl(const std::string& url) const;
+  void RememberEntryPath();
+  // The server and login of the current action's URL.
+  std::string Origin() const;
 
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;  // holds the connection cache between actions
@@ -197,7 +216,11 @@ class tFtpConnection {
   std::string credentials_;
   bool credentialsInUrl_ = false;
   std::string traceFilePath_;
-  std::FILE* traceFile_ = nullptr;
+  TraceSink trace_;
+  // The login directory reported by the server ("/..."), and the address
+  // and login it belongs to.
+  std::string entryPath_;
+  std::string entryOrigin_;
 };
 
 // Reads an FTP file: open() downloads it into a temporary file and opens

@@ -462,6 +462,9 @@ void tRepositoryFtp::ReceiveDir(const std::string& dir) {
   }
   const std::string& root = GetReceivingDir();
   try {
+    // The directory and its missing parents first: the import of a new
+    // object sends into a directory the server does not have yet.
+    if (!dir.empty()) CreateDir(dir);
     SendDirToFtp(*this, root, dir);
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %

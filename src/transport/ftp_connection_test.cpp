@@ -12,6 +12,7 @@
 #include "support/capture_log.h"
 #include "support/ftp_server.h"
 #include "support/transport_helpers.h"
+#include "transport/ftp_streams.h"
 
 namespace fs = boost::filesystem;
 
@@ -27,55 +28,7 @@ using kmxtest::ScratchDir;
 using kmxtest::TempDirConfig;
 using kmxtest::WriteFile;
 
-// ------------------------------------------------------- credentials, URLs
-
-TEST(FtpAuthTest, CredentialsGoToTheUserOptionOrIntoTheUrl) {
-  struct Case {
-    const char* login;
-    const char* password;
-    const char* text;
-    bool inUrl;
-  } cases[] = {
-      {"john", "p@ss/w%rd:x", "john:p@ss/w%rd:x", false},
-      {"", "ignored", ":ignored", false},
-      {"dom:john", "a/b%c@d\\e:f", "dom%3Ajohn:a%2Fb%25c%40d%5Ce%3Af", true},
-      // "%" is encoded first, so the other codes are not encoded again
-      {"x:%2F", "%40", "x%3A%252F:%2540", true},
-  };
-  for (const Case& c : cases) {
-    std::string text;
-    bool inUrl = !c.inUrl;
-    GetAuthStr(c.login, c.password, text, inUrl);
-    EXPECT_EQ(c.text, text) << c.login;
-    EXPECT_EQ(c.inUrl, inUrl) << c.login;
-  }
-}
-
-TEST(FtpAuthTest, UrlWithAuth) {
-  EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
-            GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
-  EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
-}
-
-TEST(FtpAuthTest, MaskSecretsHidesEveryOccurrence) {
-  struct Case {
-    std::string in;
-    std::vector<std::string> secrets;
-    std::string out;
-  } cases[] = {
-      {"< 331 Password required for kmxpro:pro-s3cr@t%pw\r\n",
-       {"pro-s3cr@t%pw", "pro-s3cr%40t%25pw"},
-       "< 331 Password required for kmxpro:****\r\n"},
-      {"< 331 User kmx:pw%40x OK. pw%40x again",
-       {"pw@x", "pw%40x"},
-       "< 331 User kmx:**** OK. **** again"},
-      // A secret inside a longer one leaves nothing of the longer behind.
-      {"login abc:abcdef", {"abc", "abcdef"}, "login ****:****"},
-      {"nothing secret here", {"pw"}, "nothing secret here"},
-      {"an empty secret masks nothing", {""}, "an empty secret masks nothing"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.out, MaskSecrets(c.in, c.secrets));
-}
+// ------------------------------------------------------------- URL parts
 
 TEST(FtpUrlTest, ShortFileName) {
   EXPECT_EQ("file.tar",

@@ -9,6 +9,7 @@
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "common/temp_files.h"
+#include "transport/ftp_streams.h"
 #include "transport/storage_address.h"
 #include "transport/transport_paths.h"
 

@@ -9,6 +9,7 @@
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "common/temp_files.h"
+#include "transport/ftp_tls.h"
 #include "transport/storage_address.h"
 #include "transport/transport_paths.h"
 
@@ -101,6 +102,14 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
                           bool passive, unsigned long timeout) {
   LogStep("Transport: Init credentials for user '" + MaskLoginPassword(login) +
           "'");
+  const FtpTlsSettings tls = ReadFtpTlsSettings(GetUrl());
+  CheckFtpsDataMode(tls, passive);
+  if (tls.mode != FtpTlsMode::kNone) {
+    LogStep(std::string("Transport: FTP over TLS (") +
+            (tls.mode == FtpTlsMode::kImplicit ? "implicit" : "explicit") +
+            "), server certificate verified against " +
+            (tls.caFile.empty() ? "the system CA store" : tls.caFile));
+  }
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
   login_ = login;

@@ -12,6 +12,7 @@
 
 #include "common/status_exceptions.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_tls.h"
 #include "transport/repository_transport.h"
 
 namespace norvik {
@@ -22,10 +23,15 @@ namespace norvik {
 // (they go into the URL).
 void GetAuthStr(const std::string& login, const std::string& password,
                 std::string& text, bool& inUrl);
-// "ftp://" + text + "@" + the URL without its "ftp://" prefix.
+// "ftp://" + text + "@" + the URL without its "ftp://" prefix ("ftps://"
+// for an "ftps://" URL).
 std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 // libcurl's text for a result code.
 std::string get_curl_error_msg(int code);
+// Whether a libcurl result code tells of a failure of TLS: no TLS offered
+// by the server, a refused certificate, a failed handshake, an unusable CA
+// file.
+bool IsTlsFailure(int code);
 
 // Percent-encodes every byte of the URL's path (after the host) that is not
 // an unreserved character or "/", so that a name reaches the server as it
@@ -70,6 +76,11 @@ class tFtpConnection {
 
   // curl_global_init; a failure is thrown as CurlException with code 0.
   static void Prepare();
+  // FTP over TLS for every later action (before the first Init): control
+  // and data connections protected, the server's certificate and name
+  // verified. A TLS failure is never taken for a missing directory.
+  void SetTls(const FtpTlsSettings& tls) { tls_ = tls; }
+  const FtpTlsSettings& tls() const { return tls_; }
 
   // Points the handle at url for the next action; every action needs one.
   // An address, login or password holding CR, LF or NUL (which would let
@@ -184,6 +195,8 @@ class tFtpConnection {
   void ThrowIfTooLarge(bool tooLarge);
   void StartTrace();
   void LogTrace();
+  // The TLS options of every action.
+  void ApplyTls();
 
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;  // holds the connection cache between actions
@@ -198,6 +211,8 @@ class tFtpConnection {
   bool credentialsInUrl_ = false;
   std::string traceFilePath_;
   std::FILE* traceFile_ = nullptr;
+  FtpTlsSettings tls_;
+  char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure
 };
 
 // Reads an FTP file: open() downloads it into a temporary file and opens

@@ -112,6 +112,7 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
   }
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
+  connection_->SetTls(tls);
   login_ = login;
   password_ = password;
 }

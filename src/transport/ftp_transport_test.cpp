@@ -88,12 +88,16 @@ class FtpStorage {
 class FtpEnv : public TransportTestEnv {
  public:
   FtpEnv(FtpServer* server, bool passive, bool atRoot)
-      : storage_(server, passive, atRoot) {}
+      : temp_(server), storage_(server, passive, atRoot) {}
   tRepositoryTransport& Transport() override { return storage_.Transport(); }
   std::string StorageDir() const override { return storage_.dir(); }
 
  private:
-  TempDirConfig temp_;  // outlives the transport's receiving directory
+  // The temporary directory and the server's TLS settings.
+  struct Config : TempDirConfig {
+    explicit Config(FtpServer* server) { Load(server->ClientConfigText()); }
+  };
+  Config temp_;  // outlives the transport's receiving directory
   FtpStorage storage_;
 };
 
@@ -136,6 +140,18 @@ std::vector<TransportFactory> FtpFactories() {
 
 INSTANTIATE_TEST_SUITE_P(Ftp, TransportConformance,
                          ::testing::ValuesIn(FtpFactories()),
+                         TransportConformance::ParamName);
+
+std::vector<TransportFactory> FtpsFactories() {
+  std::vector<TransportFactory> factories;
+  for (const kmxtest::FtpServerCase& c : kmxtest::TlsFtpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  return factories;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftps, TransportConformance,
+                         ::testing::ValuesIn(FtpsFactories()),
                          TransportConformance::ParamName);
 
 // ------------------------------------------------------------ statuses
@@ -195,6 +211,7 @@ class FtpTransportTest : public ::testing::TestWithParam<StatusCase> {
   void SetUp() override {
     server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
     if (!server_) return;
+    temp_.Load(server_->ClientConfigText());
     storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
                                             /*atRoot=*/false);
   }
@@ -481,6 +498,9 @@ std::vector<StatusCase> FtpTransportCases() {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTransportTest,
                          ::testing::ValuesIn(FtpTransportCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpTransportTest,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 // A server whose name listing holds ".", ".." and names with a path must

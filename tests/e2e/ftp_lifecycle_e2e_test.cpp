@@ -38,6 +38,9 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
+    for (const auto& value : server_->ClientConfig()) {
+      sb_.setConfigValue(value.first, value.second);
+    }
   }
   void TearDown() override {
     if (!server_) return;
@@ -51,7 +54,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
   std::string Storage() const {
-    return "ftp://" + server_->user() + "@" + server_->Url(dir_).substr(6);
+    return server_->Address(server_->user(), dir_);
   }
   RunResult Run(V args) {
     args.insert(args.begin(), {"--dump-storage", Storage()});
@@ -143,6 +146,9 @@ TEST_P(FtpLifecycleE2E, StructuredRotationDeletesTheOlderBackups) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpLifecycleE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 }  // namespace

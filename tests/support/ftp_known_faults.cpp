@@ -22,8 +22,8 @@ const char kDotEntries[] =
     "NLST of this server lists \".\" and \"..\"; the connection's name "
     "listing passes them on (the transport lists through LIST -a and leaves "
     "them out)";
-const std::set<FtpServerKind> kDotEntryServers = {K::kProftpdDots, K::kPureFtpd,
-                                                  K::kPureFtpdDots};
+const std::set<FtpServerKind> kDotEntryServers = {
+    K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots, K::kPureFtpdTls};
 
 const char kEchoedUserName[] =
     "the --debug trace shows the server's reply to USER unmasked, and this "
@@ -31,7 +31,8 @@ const char kEchoedUserName[] =
 
 const KnownFault kKnownFaults[] = {
     {"PasswordComesOnlyFromTheEnvironment",
-     {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots},
+     {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots,
+      K::kProftpdTls, K::kPureFtpdTls},
      kEchoedUserName},
     {"UploadListDownloadAndDelete", kDotEntryServers, kDotEntries},
 };

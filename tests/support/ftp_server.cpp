@@ -149,11 +149,20 @@ std::string FtpServer::Address(const std::string& login,
   return url;
 }
 
-std::string FtpServer::TlsConfig() const {
-  if (tls_ == FtpTls::kNone) return "";
-  std::string config = "FTPS_CA_FILE " + certificate_.certFile + "\n";
-  if (tls_ == FtpTls::kImplicit) config += "FTPS_TLS_MODE implicit\n";
+std::map<std::string, std::string> FtpServer::ClientConfig() const {
+  std::map<std::string, std::string> config;
+  if (tls_ == FtpTls::kNone) return config;
+  config["FTPS_CA_FILE"] = certificate_.certFile;
+  if (tls_ == FtpTls::kImplicit) config["FTPS_TLS_MODE"] = "implicit";
   return config;
+}
+
+std::string FtpServer::ClientConfigText() const {
+  std::string text;
+  for (const auto& value : ClientConfig()) {
+    text += value.first + " " + value.second + "\n";
+  }
+  return text;
 }
 
 std::string FtpServer::LogText() const { return ReadFile(logPath_); }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,9 +63,12 @@ class FtpServer {
   // Url(path) with "<login>@" after the scheme: a storage address.
   std::string Address(const std::string& login,
                       const std::string& path = std::string()) const;
-  // Panel configuration lines a client needs for this server: the CA file
-  // of its certificate and, for implicit TLS, the TLS mode; "" without TLS.
-  std::string TlsConfig() const;
+  // Panel configuration values a client needs for this server: the CA
+  // file of its certificate (FTPS_CA_FILE) and, for implicit TLS,
+  // FTPS_TLS_MODE; none without TLS.
+  std::map<std::string, std::string> ClientConfig() const;
+  // The same as lines of a panel configuration file.
+  std::string ClientConfigText() const;
   // What the server wrote to its log so far.
   std::string LogText() const;
   virtual std::string Name() const = 0;

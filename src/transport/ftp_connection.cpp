@@ -539,6 +539,18 @@ bool tFtpConnection::ProbeDir() {
   return false;
 }
 
+void tFtpConnection::OpenTlsSession(const std::string& url,
+                                    const std::string& login,
+                                    const std::string& password) {
+  LogStep("Ftp open TLS session");
+  Init(url, login, password);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  const CURLcode code = Perform();
+  if (IsTlsFailure(code)) KMX_CURL_CHECK(code);
+  FlushCurlLog(false);
+}
+
 // A refused certificate or a server without TLS is no answer about the
 // directory: it fails the probe.
 bool tFtpConnection::IsDirExist() {

@@ -99,6 +99,12 @@ class tFtpConnection {
   // files included where the server honours "LIST -a" (a server that
   // refuses the option is asked with a plain LIST from then on).
   void ListAll(FtpListing& listing);
+  // Connects and logs in at url (a server's root) without changing
+  // directory or transferring anything; throws CurlException for a TLS
+  // failure (IsTlsFailure) and ignores every other result, which the first
+  // action meets again.
+  void OpenTlsSession(const std::string& url, const std::string& login,
+                      const std::string& password);
   // True when the URL names a directory; never throws for a failed probe.
   bool IsDirExist();
   // Changes into the directory at the URL and nothing else: true when the

@@ -115,6 +115,24 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
   connection_->SetTls(tls);
   login_ = login;
   password_ = password;
+  if (tls.mode != FtpTlsMode::kNone) OpenTlsSession();
+}
+
+// A refused certificate, a server without TLS or a failed handshake fail
+// the storage's opening, before any command has looked at or moved a file.
+void tRepositoryFtp::OpenTlsSession() {
+  const std::string& url = GetUrl();
+  const std::string::size_type hostEnd = url.find('/', url.find("://") + 3);
+  const std::string root =
+      (hostEnd == std::string::npos ? url : url.substr(0, hostEnd)) + "/";
+  try {
+    connection_->OpenTlsSession(root, login_, password_);
+  } catch (const CurlException& e) {
+    LogMsg(e);
+    throw KMX_TRANSPORT_EXC(GetTransportStatus(e)) %
+        ("unable to open an FTP over TLS session with " +
+         MaskAddressPasswords(root) + ": " + e.what());
+  }
 }
 
 tFtpConnection& tRepositoryFtp::Connection() {

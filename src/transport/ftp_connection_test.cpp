@@ -55,6 +55,26 @@ TEST(FtpAuthTest, UrlWithAuth) {
   EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
             GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
   EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
+  // FTP over TLS keeps its scheme; explicit TLS then hands libcurl ftp://.
+  const std::string tls = GetUrlWithAuth("ftps://host:2121/d//a", "u%3Ax:pw");
+  EXPECT_EQ("ftps://u%3Ax:pw@host:2121/d//a", tls);
+  EXPECT_EQ("ftp://u%3Ax:pw@host:2121/d//a",
+            CurlFtpUrl(tls, FtpTlsMode::kExplicit));
+}
+
+// Only failures of TLS itself make a storage's opening fail and keep a
+// directory probe from answering "missing".
+TEST(FtpTlsFailureTest, TlsCodesOnly) {
+  for (int code : {CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION,
+                   CURLE_USE_SSL_FAILED, CURLE_SSL_CACERT_BADFILE,
+                   CURLE_SSL_CERTPROBLEM}) {
+    EXPECT_TRUE(IsTlsFailure(code)) << code;
+  }
+  for (int code : {CURLE_OK, CURLE_COULDNT_CONNECT, CURLE_LOGIN_DENIED,
+                   CURLE_REMOTE_ACCESS_DENIED, CURLE_OPERATION_TIMEDOUT,
+                   CURLE_QUOTE_ERROR, CURLE_FTP_COULDNT_RETR_FILE}) {
+    EXPECT_FALSE(IsTlsFailure(code)) << code;
+  }
 }
 
 TEST(FtpUrlTest, ShortFileName) {

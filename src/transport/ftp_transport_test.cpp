@@ -188,7 +188,18 @@ TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
   EXPECT_EQ("ftp://host/dir", ftp->GetUrl());
   EXPECT_EQ("ftp://host/dir//a/b.xml", ftp->GetFullPath("/a/b.xml"));
 
+  // FTP over TLS: the same transport, the address kept as given.
+  auto ftps = MakeTransport("ftps://host:990/dir/");
+  ASSERT_NE(nullptr, dynamic_cast<tRepositoryFtp*>(ftps.get()));
+  EXPECT_EQ("ftps://host:990/dir", ftps->GetUrl());
+  EXPECT_EQ("ftps://host:990/dir//a.xml", ftps->GetFullPath("a.xml"));
+
   // The prefix test is case-sensitive.
+  for (const char* other : {"FTPS://host", "sftp://host/d", "ftpx://host"}) {
+    EXPECT_EQ(nullptr,
+              dynamic_cast<tRepositoryFtp*>(MakeTransport(other).get()))
+        << other;
+  }
   auto upper = MakeTransport("FTP://host");
   EXPECT_EQ(nullptr, dynamic_cast<tRepositoryFtp*>(upper.get()));
   EXPECT_NE(nullptr, dynamic_cast<tRepositoryLocal*>(upper.get()));

@@ -489,6 +489,10 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
 
 TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
   CapturedLog log(true);
+  // A storage opened under the capture: over TLS the login happens when
+  // the storage is opened.
+  storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
+                                          /*atRoot=*/false);
   WriteFile(Disk("d/a.xml"), "a");
   std::vector<std::string> names;
   T().ListDir("d", names);

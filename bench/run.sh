@@ -12,8 +12,9 @@
 #                   large files)
 #   --only LIST     run only the scenarios named in the comma-separated LIST
 #                   (cost, list, info, du, join, import, ftp-list, ftp-get,
-#                   ftp-put, ftp-rtt; ftp names ftp-list, ftp-get and
-#                   ftp-put); the table then
+#                   ftp-put, ftps-get, ftps-put, ftp-rtt; ftp names
+#                   ftp-list, ftp-get and ftp-put, ftps names ftps-get and
+#                   ftps-put: the same transfers over TLS); the table then
 #                   goes to standard output only and bench/RESULTS.md is left
 #                   alone, except for the section of ftp-rtt, which is
 #                   replaced in place when that scenario ran
@@ -68,13 +69,13 @@ while [ $# -gt 0 ]; do
     --small-mib) small_mib=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) sed -n '2,36p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,37p' "$0" >&2; exit 2 ;;
   esac
 done
 for name in $(echo "$only" | tr ',' ' '); do
   case "$name" in
     all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get | \
-    ftp-put | ftp-rtt) ;;
+    ftp-put | ftp-rtt | ftps | ftps-get | ftps-put) ;;
     *) echo "bench/run.sh: unknown scenario '$name'" >&2; exit 2 ;;
   esac
 done

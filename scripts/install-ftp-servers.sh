@@ -9,7 +9,8 @@
 set -e
 cd "$(dirname "$0")/.."
 DEST=tests/servers
-SERVERS="proftpd-core pure-ftpd pure-ftpd-common"
+# proftpd-mod-crypto holds mod_tls.so, for the FTP-over-TLS tests.
+SERVERS="proftpd-core proftpd-mod-crypto pure-ftpd pure-ftpd-common"
 LIBS="libhiredis0.14 libmemcached11 libhashkit2 libmemcachedutil2 libpcre2-posix3 \
   libsodium23 libidn2-0 libcap2 libacl1"
 
@@ -30,4 +31,6 @@ cd ../root
 for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw; do
   [ -x "$program" ] || { echo "missing $program after unpacking" >&2; exit 1; }
 done
+[ -f usr/lib/proftpd/mod_tls.so ] ||
+  { echo "missing usr/lib/proftpd/mod_tls.so after unpacking" >&2; exit 1; }
 echo "FTP servers unpacked into $DEST/root"

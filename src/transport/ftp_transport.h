@@ -92,6 +92,8 @@ class tRepositoryFtp : public tRepositoryTransport {
 
  private:
   tFtpConnection& Connection();
+  // Logs in over TLS once at Init: TLS failures raise there.
+  void OpenTlsSession();
   // Points the connection at the full URL of path.
   void Point(const std::string& path);
   // The local place of a storage path under the receiving directory;

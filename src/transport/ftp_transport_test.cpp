@@ -88,12 +88,16 @@ class FtpStorage {
 class FtpEnv : public TransportTestEnv {
  public:
   FtpEnv(FtpServer* server, bool passive, bool atRoot)
-      : storage_(server, passive, atRoot) {}
+      : temp_(server), storage_(server, passive, atRoot) {}
   tRepositoryTransport& Transport() override { return storage_.Transport(); }
   std::string StorageDir() const override { return storage_.dir(); }
 
  private:
-  TempDirConfig temp_;  // outlives the transport's receiving directory
+  // The temporary directory and the server's TLS settings.
+  struct Config : TempDirConfig {
+    explicit Config(FtpServer* server) { Load(server->ClientConfigText()); }
+  };
+  Config temp_;  // outlives the transport's receiving directory
   FtpStorage storage_;
 };
 
@@ -138,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Ftp, TransportConformance,
                          ::testing::ValuesIn(FtpFactories()),
                          TransportConformance::ParamName);
 
+std::vector<TransportFactory> FtpsFactories() {
+  std::vector<TransportFactory> factories;
+  for (const kmxtest::FtpServerCase& c : kmxtest::TlsFtpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  return factories;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftps, TransportConformance,
+                         ::testing::ValuesIn(FtpsFactories()),
+                         TransportConformance::ParamName);
+
 // ------------------------------------------------------------ statuses
 
 // Codes 10 to 16 are given by number: older libcurl versions used them for
@@ -172,7 +188,18 @@ TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
   EXPECT_EQ("ftp://host/dir", ftp->GetUrl());
   EXPECT_EQ("ftp://host/dir//a/b.xml", ftp->GetFullPath("/a/b.xml"));
 
+  // FTP over TLS: the same transport, the address kept as given.
+  auto ftps = MakeTransport("ftps://host:990/dir/");
+  ASSERT_NE(nullptr, dynamic_cast<tRepositoryFtp*>(ftps.get()));
+  EXPECT_EQ("ftps://host:990/dir", ftps->GetUrl());
+  EXPECT_EQ("ftps://host:990/dir//a.xml", ftps->GetFullPath("a.xml"));
+
   // The prefix test is case-sensitive.
+  for (const char* other : {"FTPS://host", "sftp://host/d", "ftpx://host"}) {
+    EXPECT_EQ(nullptr,
+              dynamic_cast<tRepositoryFtp*>(MakeTransport(other).get()))
+        << other;
+  }
   auto upper = MakeTransport("FTP://host");
   EXPECT_EQ(nullptr, dynamic_cast<tRepositoryFtp*>(upper.get()));
   EXPECT_NE(nullptr, dynamic_cast<tRepositoryLocal*>(upper.get()));
@@ -195,6 +222,7 @@ class FtpTransportTest : public ::testing::TestWithParam<StatusCase> {
   void SetUp() override {
     server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
     if (!server_) return;
+    temp_.Load(server_->ClientConfigText());
     storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
                                             /*atRoot=*/false);
   }
@@ -467,6 +495,10 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
 
 TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
   CapturedLog log(true);
+  // A storage opened under the capture: over TLS the login happens when
+  // the storage is opened.
+  storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
+                                          /*atRoot=*/false);
   WriteFile(Disk("d/a.xml"), "a");
   std::vector<std::string> names;
   T().ListDir("d", names);
@@ -487,6 +519,9 @@ std::vector<StatusCase> FtpTransportCases() {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTransportTest,
                          ::testing::ValuesIn(FtpTransportCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpTransportTest,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 // A server whose name listing holds ".", ".." and names with a path must

@@ -5,6 +5,7 @@
 
 #include "common/exceptions.h"
 #include "transport/ftp_connection.h"
+#include "transport/ftp_tls.h"
 #include "transport/storage_address.h"
 
 namespace norvik {
@@ -61,6 +62,9 @@ void GetAuthStr(const std::string& login, const std::string& password,
 }
 
 std::string GetUrlWithAuth(const std::string& url, const std::string& text) {
+  if (IsFtpsAddress(url)) {
+    return UrlScheme(url) + text + "@" + url.substr(UrlScheme(url).size());
+  }
   const std::string rest =
       boost::starts_with(url, kFtpScheme) ? url.substr(6) : url;
   return kFtpScheme + text + "@" + rest;

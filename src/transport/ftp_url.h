@@ -16,7 +16,8 @@ std::string EncodeCredential(std::string text);
 // (they go into the URL).
 void GetAuthStr(const std::string& login, const std::string& password,
                 std::string& text, bool& inUrl);
-// "ftp://" + text + "@" + the URL without its "ftp://" prefix.
+// "ftp://" + text + "@" + the URL without its "ftp://" prefix ("ftps://"
+// for an "ftps://" URL).
 std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 
 // Percent-encodes every byte of the URL's path (after the host) that is not

@@ -6,6 +6,7 @@
 
 #include "common/exceptions.h"
 #include "transport/ftp_connection.h"
+#include "transport/ftp_tls.h"
 
 namespace norvik {
 namespace {
@@ -36,6 +37,11 @@ TEST(FtpAuthTest, UrlWithAuth) {
   EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
             GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
   EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
+  // FTP over TLS keeps its scheme; explicit TLS then hands libcurl ftp://.
+  const std::string tls = GetUrlWithAuth("ftps://host:2121/d//a", "u%3Ax:pw");
+  EXPECT_EQ("ftps://u%3Ax:pw@host:2121/d//a", tls);
+  EXPECT_EQ("ftp://u%3Ax:pw@host:2121/d//a",
+            CurlFtpUrl(tls, FtpTlsMode::kExplicit));
 }
 
 TEST(FtpUrlEncodingTest, PathBytesOutsideTheUnreservedOnesArePercentEncoded) {

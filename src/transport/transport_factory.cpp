@@ -4,6 +4,7 @@
 
 #include "common/debug_log.h"
 #include "transport/chroot_transport.h"
+#include "transport/ftp_tls.h"
 #include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
 
@@ -16,7 +17,7 @@ std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url) {
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (boost::starts_with(trimmed, "ftp://")) {
+  if (IsFtpAddress(trimmed)) {
     return std::make_unique<tRepositoryFtp>(url);
   }
   if (boost::starts_with(trimmed, "local:")) {

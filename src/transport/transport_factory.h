@@ -9,7 +9,8 @@
 namespace norvik {
 
 // The transport for a storage URL, not yet initialised (the caller calls
-// Init): tRepositoryFtp for "ftp://" addresses, otherwise tRepositoryLocal
+// Init): tRepositoryFtp for "ftp://" and "ftps://" (FTP over TLS)
+// addresses, otherwise tRepositoryLocal
 // (a "local:" prefix is dropped). Owned by the caller.
 std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url);
 

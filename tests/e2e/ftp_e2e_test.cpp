@@ -108,6 +108,9 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
         "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     Shell("mkdir -p " + Quote(Home()));
     sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
+    for (const auto& value : server_->ClientConfig()) {
+      sb_.setConfigValue(value.first, value.second);
+    }
   }
   void TearDown() override {
     if (server_) Shell("rm -rf " + Quote(Home()));
@@ -117,10 +120,10 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
   std::string Home(const std::string& rel = "") const {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
-  // ftp://LOGIN@127.0.0.1:PORT/DIR of the test's directory.
+  // ftp://LOGIN@127.0.0.1:PORT/DIR of the test's directory (ftps:// on a
+  // TLS server).
   std::string Storage(const std::string& login) const {
-    const std::string url = server_->Url(dir_);
-    return "ftp://" + login + "@" + url.substr(6);
+    return server_->Address(login, dir_);
   }
   std::string Storage() const { return Storage(server_->user()); }
 
@@ -181,6 +184,9 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 TEST(FtpE2EPasswordForms, EncodedWholeAndBetweenSlashes) {

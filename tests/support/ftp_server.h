@@ -9,12 +9,20 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/tls_certificate.h"
+
 namespace kmxtest {
+
+// How a server wants FTP over TLS: not at all, explicitly (AUTH TLS on the
+// FTP port, then TLS required for the login and every data connection), or
+// implicitly (TLS from the first byte of every connection).
+enum class FtpTls { kNone, kExplicit, kImplicit };
 
 class FtpServer {
  public:
@@ -37,14 +45,34 @@ class FtpServer {
   // server restarted after a crash; the port may change.
   bool Restart(std::string* reason);
 
+  // Serves FTP over TLS (set before Start()): Start() makes a self-signed
+  // certificate for 127.0.0.1 in the server's work directory. Only the
+  // Debian servers serve TLS.
+  void SetTls(FtpTls tls) { tls_ = tls; }
+  FtpTls tls() const { return tls_; }
+  // The server's certificate: the CA file a client needs to trust it
+  // (empty paths without TLS).
+  const TlsCertificate& certificate() const { return certificate_; }
+
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   // The directory the user sees as "/".
   const std::string& home() const { return home_; }
-  // "ftp://127.0.0.1:<port>" followed by "/" + path when a path is given.
+  // "ftp://127.0.0.1:<port>" followed by "/" + path when a path is given;
+  // "ftps://" instead of "ftp://" for a TLS server (implicit TLS is asked
+  // for through the panel configuration, see TlsConfig()).
   std::string Url(const std::string& path = std::string()) const;
+  // Url(path) with "<login>@" after the scheme: a storage address.
+  std::string Address(const std::string& login,
+                      const std::string& path = std::string()) const;
+  // Panel configuration values a client needs for this server: the CA
+  // file of its certificate (FTPS_CA_FILE) and, for implicit TLS,
+  // FTPS_TLS_MODE; none without TLS.
+  std::map<std::string, std::string> ClientConfig() const;
+  // The same as lines of a panel configuration file.
+  std::string ClientConfigText() const;
   // What the server wrote to its log so far.
   std::string LogText() const;
   virtual std::string Name() const = 0;
@@ -88,6 +116,8 @@ class FtpServer {
   int port_ = 0;
   std::string home_;
   bool missingHere_ = false;
+  FtpTls tls_ = FtpTls::kNone;
+  TlsCertificate certificate_;
 
  private:
   std::string user_;
@@ -215,6 +245,11 @@ enum class FtpServerKind {
   kProftpdDots,
   kPureFtpd,
   kPureFtpdDots,
+  // The packaged configurations with FTP over TLS required.
+  kVsftpdTls,
+  kVsftpdImplicitTls,
+  kProftpdTls,
+  kPureFtpdTls,
 };
 
 // One server of the kind for the whole test program, started on first use
@@ -246,6 +281,10 @@ std::ostream& operator<<(std::ostream& os, const FtpServerCase& c);
 // made for one fault (Windows listings, foreign names), named
 // <Server><Passive|Active>.
 std::vector<FtpServerCase> AllFtpServerCases();
+// The TLS servers in both transfer modes, named <Server><Passive|Active>:
+// the FTP tests over FTP over TLS. Active mode only where libcurl can do it
+// over TLS (norvik::LibcurlDoesActiveFtps()).
+std::vector<FtpServerCase> TlsFtpServerCases();
 // Name generator for INSTANTIATE_TEST_SUITE_P over FtpServerCase.
 std::string FtpServerCaseName(
     const ::testing::TestParamInfo<FtpServerCase>& info);

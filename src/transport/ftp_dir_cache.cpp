@@ -71,6 +71,12 @@ void tFtpDirCache::StoreListing(const std::string& dirKey,
   facts_[dirKey] = Known::kDir;
 }
 
+void tFtpDirCache::StoreServerListing(const std::string& dirKey,
+                                      const FtpListing& listing) {
+  if (listing.showsHidden) serverShowsHidden_ = true;
+  StoreListing(dirKey, listing);
+}
+
 tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
   if (const FtpFileInfo* entry = Entry(key)) {
     return entry->directory ? Known::kDir : Known::kFile;
@@ -81,7 +87,7 @@ tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
   const std::string parent = ParentOf(key);
   if (const FtpListing* listing = Listing(parent)) {
     const std::string name = NameOf(key);
-    const bool mayBeHidden = name[0] == '.' && !listing->showsHidden;
+    const bool mayBeHidden = name[0] == '.' && !ShowsHidden(*listing);
     return listing->complete && !mayBeHidden ? Known::kAbsent : Known::kUnknown;
   }
   // Below something that is no directory nothing exists.

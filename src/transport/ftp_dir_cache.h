@@ -26,9 +26,19 @@ class tFtpDirCache {
 
   // The listing of a directory, or null when it was not fetched.
   const FtpListing* Listing(const std::string& dirKey) const;
+  // Whether dot files missing from the listing of dirKey are missing on the
+  // server: the listing showed some, or another listing the server sent in
+  // this run did (a server hides dot files from all its listings or from
+  // none).
+  bool ShowsHidden(const FtpListing& listing) const {
+    return listing.showsHidden || serverShowsHidden_;
+  }
   // The entry of the listing of its parent, or null.
   const FtpFileInfo* Entry(const std::string& key) const;
+  // A listing the server sent, or one the transport knows (a new
+  // directory's).
   void StoreListing(const std::string& dirKey, const FtpListing& listing);
+  void StoreServerListing(const std::string& dirKey, const FtpListing& listing);
 
   // What is known of the entry at key: from the listing of its parent (a
   // name that the listing may have hidden, or a listing with lines not
@@ -49,6 +59,7 @@ class tFtpDirCache {
  private:
   std::map<std::string, FtpListing> listings_;
   std::map<std::string, Known> facts_;
+  bool serverShowsHidden_ = false;
 };
 
 }  // namespace norvik

@@ -84,6 +84,7 @@ tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
   const auto fact = facts_.find(key);
   if (fact != facts_.end()) return fact->second;
   if (key.empty()) return Known::kUnknown;
+  if (HoldsKnownEntry(key)) return Known::kDir;
   const std::string parent = ParentOf(key);
   if (const FtpListing* listing = Listing(parent)) {
     const std::string name = NameOf(key);
@@ -97,6 +98,19 @@ tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
     if (up.empty()) break;
   }
   return Known::kUnknown;
+}
+
+bool tFtpDirCache::HoldsKnownEntry(const std::string& key) const {
+  // Keys below key sort from key + "/" up to key + "0" ('/' + 1).
+  const std::string from = key + "/";
+  const std::string to = key + "0";
+  const auto listing = listings_.lower_bound(from);
+  if (listing != listings_.end() && listing->first < to) return true;
+  for (auto it = facts_.lower_bound(from); it != facts_.end() && it->first < to;
+       ++it) {
+    if (it->second == Known::kDir || it->second == Known::kFile) return true;
+  }
+  return false;
 }
 
 void tFtpDirCache::SetFact(const std::string& key, Known fact) {

@@ -42,8 +42,9 @@ class tFtpDirCache {
 
   // What is known of the entry at key: from the listing of its parent (a
   // name that the listing may have hidden, or a listing with lines not
-  // understood, gives kUnknown), from a probe, or kAbsent below something
-  // that is known not to be a directory.
+  // understood, gives kUnknown), from a probe, kDir above something known
+  // to be there, or kAbsent below something that is known not to be a
+  // directory.
   Known Lookup(const std::string& key) const;
 
   // A probe's answer (kDir, kFile, kNotDir or kAbsent).
@@ -57,6 +58,10 @@ class tFtpDirCache {
   void Removed(const std::string& key);
 
  private:
+  // True when a listing, a directory or a file is known below key: key is
+  // a directory.
+  bool HoldsKnownEntry(const std::string& key) const;
+
   std::map<std::string, FtpListing> listings_;
   std::map<std::string, Known> facts_;
   bool serverShowsHidden_ = false;

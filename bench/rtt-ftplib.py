@@ -21,8 +21,11 @@ directory):
                               FILE is
     get FILE LOCAL            download FILE into LOCAL
     list ROOT                 every backup of the storage ROOT: list each
-                              directory once and read every info XML whose
-                              discovered item exists
+                              directory once and each discovered item, and
+                              read the info XML of every backup that is not
+                              part of the backup of an object above it (same
+                              prefix and date label); prints the paths
+                              relative to ROOT
 
 Prints what it found or did (a line per backup for "list"); exits 1 on any
 FTP error.
@@ -209,6 +212,8 @@ def op_get(session, path, local):
 
 
 def walk_list(session, directory, found):
+    """(directory, info XML name) of every backup below DIRECTORY whose
+    discovered item exists, each item listed once."""
     entries = session.entries(directory)
     if DISCOVERED in entries:
         for item, (kind, _) in session.entries(
@@ -216,18 +221,32 @@ def walk_list(session, directory, found):
             xml = item + ".xml"
             if kind == "dir" and xml in entries:
                 session.entries(posixpath.join(directory, DISCOVERED, item))
-                session.read(posixpath.join(directory, xml))
-                found.append(posixpath.join(directory, xml))
+                found.append((directory, xml))
     for name, (kind, _) in sorted(entries.items()):
         if kind == "dir" and name != DISCOVERED:
             walk_list(session, posixpath.join(directory, name), found)
 
 
+def lies_within(outer, inner):
+    return inner == outer or inner.startswith(outer + "/")
+
+
+def outermost(found):
+    """The listing of all objects shows a backup saved as part of the backup
+    of an object above it (same prefix and date label) once, as the outer
+    backup: the backups of FOUND that no such outer backup holds."""
+    keys = [split_info_xml(xml) for _, xml in found]
+    return [(d, xml) for (d, xml), key in zip(found, keys)
+            if not any(k == key and d != other and lies_within(other, d)
+                       for (other, _), k in zip(found, keys))]
+
+
 def op_list(session, root):
     found = []
     walk_list(session, root, found)
-    for path in found:
-        print(path)
+    for directory, xml in outermost(found):
+        session.read(posixpath.join(directory, xml))
+        print(posixpath.relpath(posixpath.join(directory, xml), root))
 
 
 OPERATIONS = {"info": op_info, "delete": op_delete, "rotate": op_rotate,

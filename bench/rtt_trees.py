@@ -157,9 +157,15 @@ def import_check(tool, _script):
 
 
 def list_check(tool, script):
-    listed = len(re.findall(r"<dump[\s/>]", tool["output"]))
-    wanted = len(script["output"].split())
-    return listed == wanted, "listed %d of %d backups" % (listed, wanted)
+    """The tool lists the backups the script lists: those of the storage
+    that are not part of the backup of an object above them."""
+    listed = re.findall(r'fullname="([^"]*)"', tool["output"])
+    wanted = script["output"].split()
+    if sorted(listed) == sorted(wanted):
+        return True, "listed the %d backups of the script" % len(wanted)
+    return False, "listed %d backups, %d of them not by the script; the " \
+        "script listed %d" % (len(listed), len(set(listed) - set(wanted)),
+                              len(wanted))
 
 
 def operations():

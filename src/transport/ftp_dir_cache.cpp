@@ -71,6 +71,12 @@ void tFtpDirCache::StoreListing(const std::string& dirKey,
   facts_[dirKey] = Known::kDir;
 }
 
+void tFtpDirCache::StoreServerListing(const std::string& dirKey,
+                                      const FtpListing& listing) {
+  if (listing.showsHidden) serverShowsHidden_ = true;
+  StoreListing(dirKey, listing);
+}
+
 tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
   if (const FtpFileInfo* entry = Entry(key)) {
     return entry->directory ? Known::kDir : Known::kFile;
@@ -78,10 +84,11 @@ tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
   const auto fact = facts_.find(key);
   if (fact != facts_.end()) return fact->second;
   if (key.empty()) return Known::kUnknown;
+  if (HoldsKnownEntry(key)) return Known::kDir;
   const std::string parent = ParentOf(key);
   if (const FtpListing* listing = Listing(parent)) {
     const std::string name = NameOf(key);
-    const bool mayBeHidden = name[0] == '.' && !listing->showsHidden;
+    const bool mayBeHidden = name[0] == '.' && !ShowsHidden(*listing);
     return listing->complete && !mayBeHidden ? Known::kAbsent : Known::kUnknown;
   }
   // Below something that is no directory nothing exists.
@@ -91,6 +98,19 @@ tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
     if (up.empty()) break;
   }
   return Known::kUnknown;
+}
+
+bool tFtpDirCache::HoldsKnownEntry(const std::string& key) const {
+  // Keys below key sort from key + "/" up to key + "0" ('/' + 1).
+  const std::string from = key + "/";
+  const std::string to = key + "0";
+  const auto listing = listings_.lower_bound(from);
+  if (listing != listings_.end() && listing->first < to) return true;
+  for (auto it = facts_.lower_bound(from); it != facts_.end() && it->first < to;
+       ++it) {
+    if (it->second == Known::kDir || it->second == Known::kFile) return true;
+  }
+  return false;
 }
 
 void tFtpDirCache::SetFact(const std::string& key, Known fact) {

@@ -26,14 +26,25 @@ class tFtpDirCache {
 
   // The listing of a directory, or null when it was not fetched.
   const FtpListing* Listing(const std::string& dirKey) const;
+  // Whether dot files missing from the listing of dirKey are missing on the
+  // server: the listing showed some, or another listing the server sent in
+  // this run did (a server hides dot files from all its listings or from
+  // none).
+  bool ShowsHidden(const FtpListing& listing) const {
+    return listing.showsHidden || serverShowsHidden_;
+  }
   // The entry of the listing of its parent, or null.
   const FtpFileInfo* Entry(const std::string& key) const;
+  // A listing the server sent, or one the transport knows (a new
+  // directory's).
   void StoreListing(const std::string& dirKey, const FtpListing& listing);
+  void StoreServerListing(const std::string& dirKey, const FtpListing& listing);
 
   // What is known of the entry at key: from the listing of its parent (a
   // name that the listing may have hidden, or a listing with lines not
-  // understood, gives kUnknown), from a probe, or kAbsent below something
-  // that is known not to be a directory.
+  // understood, gives kUnknown), from a probe, kDir above something known
+  // to be there, or kAbsent below something that is known not to be a
+  // directory.
   Known Lookup(const std::string& key) const;
 
   // A probe's answer (kDir, kFile, kNotDir or kAbsent).
@@ -47,8 +58,13 @@ class tFtpDirCache {
   void Removed(const std::string& key);
 
  private:
+  // True when a listing, a directory or a file is known below key: key is
+  // a directory.
+  bool HoldsKnownEntry(const std::string& key) const;
+
   std::map<std::string, FtpListing> listings_;
   std::map<std::string, Known> facts_;
+  bool serverShowsHidden_ = false;
 };
 
 }  // namespace norvik

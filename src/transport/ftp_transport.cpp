@@ -51,6 +51,18 @@ std::string ChildKey(const std::string& dirKey, const std::string& name) {
   return dirKey.empty() ? name : dirKey + "/" + name;
 }
 
+// The storage keeps no ".discovered" inside a ".discovered" directory or
+// its discovered items: there, a name the listing leaves out is not looked
+// for.
+bool MayHoldKnownDotNames(const std::string& dirKey) {
+  for (const fs::path& part : fs::path(dirKey)) {
+    for (const char* name : kKnownDotNames) {
+      if (part == name) return false;
+    }
+  }
+  return true;
+}
+
 // Names in a server's listing that do not name an entry of the directory.
 bool IsForeignName(const std::string& name) {
   return name.empty() || name == "." || name == ".." ||
@@ -316,7 +328,9 @@ void tRepositoryFtp::DeleteTree(const std::string& key) {
   }
   for (const char* name : kKnownDotNames) {
     const std::string child = ChildKey(key, name);
-    if (Resolve(child, true) == Known::kDir) DeleteTree(child);
+    if (MayHoldKnownDotNames(key) && Resolve(child, true) == Known::kDir) {
+      DeleteTree(child);
+    }
   }
   Point(key);
   Connection().DeleteDir();
@@ -341,7 +355,7 @@ const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
     cache_.SetFact(dirKey, Known::kNotDir);
     return nullptr;
   }
-  cache_.StoreListing(dirKey, listing);
+  cache_.StoreServerListing(dirKey, listing);
   return cache_.Listing(dirKey);
 }
 
@@ -400,7 +414,7 @@ void tRepositoryFtp::ListDir(const std::string& path,
     }
     for (const char* name : kKnownDotNames) {
       if (std::find(listed.begin(), listed.end(), name) == listed.end() &&
-          !listing.showsHidden &&
+          !cache_.ShowsHidden(listing) && MayHoldKnownDotNames(key) &&
           Resolve(ChildKey(key, name), true) == Known::kDir) {
         listed.push_back(name);
       }

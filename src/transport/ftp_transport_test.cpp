@@ -297,6 +297,34 @@ TEST_P(FtpTransportTest, EachDirectoryIsListedOnce) {
   }
 }
 
+// ".discovered", which a server may hide, is looked for where a listing
+// may have hidden it: not once a listing of the server has shown dot files,
+// and never inside a ".discovered" directory.
+TEST_P(FtpTransportTest, HiddenIndexIsProbedOnlyWhereAListingMayHideIt) {
+  WriteFile(Disk("top/.discovered/item/status_OK"), "");
+  WriteFile(Disk("top/backup_info_1012031530.xml"), "x");
+  WriteFile(Disk("other/file.tar"), "y");
+  CapturedLog log(true);
+  std::vector<std::string> names;
+  T().ListDir("top", names);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), ".discovered"));
+  const long probes = log.Count("Ftp probe dir");
+  const bool serverShowsDots = probes == 0;
+  names.clear();
+  T().ListDir("other", names);
+  EXPECT_EQ((std::vector<std::string>{"file.tar"}), names);
+  EXPECT_EQ(probes + (serverShowsDots ? 0 : 1), log.Count("Ftp probe dir"))
+      << log.All();
+  names.clear();
+  T().ListDir("top/.discovered", names);
+  T().ListDir("top/.discovered/item", names);
+  EXPECT_EQ((std::vector<std::string>{"item", "status_OK"}), names);
+  T().DeleteDir("top");
+  EXPECT_FALSE(fs::exists(Disk("top")));
+  EXPECT_EQ(probes + (serverShowsDots ? 0 : 1), log.Count("Ftp probe dir"))
+      << log.All();
+}
+
 TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
   WriteFile(Disk("d/backup_1012031530.tar"), "12345");
   fs::create_directories(Disk("d/sub"));

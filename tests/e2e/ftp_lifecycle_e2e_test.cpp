@@ -308,7 +308,9 @@ std::multiset<std::string> DumpElements(const std::string& xml) {
 }
 
 // The panel's repository (DUMP_D) on an FTP server lists what the same
-// tree lists when it is local.
+// tree lists when it is local: the backups of the clients, and those of all
+// objects, where the backup of john's domain of the same date is part of
+// john's backup and shown once, as john's.
 TEST_P(FtpLifecycleE2E, DumpListOfTheRepositoryOnFtpAsWhenLocal) {
   // zon.conf takes "#" for the start of a comment: this storage's name has
   // none.
@@ -316,21 +318,44 @@ TEST_P(FtpLifecycleE2E, DumpListOfTheRepositoryOnFtpAsWhenLocal) {
   dir_ = "panel dumps " + std::to_string(::getpid()) + " 100%";
   fs::create_directories(Dir());
   MakeStructuredStorage();
-  sb_.setConfigValue("DUMP_D", LocalCopy());
-  const V list = {"--get-dump-list", "--type", "client", "--name", "john"};
-  const RunResult expected = sb_.run(list);
-  ASSERT_EQ(0, expected.code) << expected.out;
-  ASSERT_NE(std::string::npos,
-            expected.out.find("clients/john/backup_info_1012031530.xml"))
-      << expected.out;
+  // The index of the objects, which the listing of all objects goes by.
+  Touch(Dir(),
+        {".discovered/3b5e1c2a-7d4f-4a8e-9c61-000000000001_john",
+         ".discovered/3b5e1c2a-7d4f-4a8e-9c61-000000000002_jane",
+         ".discovered/3b5e1c2a-7d4f-4a8e-9c61-000000000003_example.com"});
+  const std::string local = LocalCopy();
+  const struct {
+    V args;
+    std::string listed;    // a backup the listing shows
+    std::string notShown;  // a backup it leaves out
+  } cases[] = {
+      {{"--get-dump-list", "--type", "client", "--name", "john"},
+       "clients/john/backup_info_1101010000.xml",
+       "clients/john/domains/example.com/backup_info_1012031530.xml"},
+      {{"--get-dump-list"},
+       "clients/jane/backup_info_1012031530.xml",
+       "clients/john/domains/example.com/backup_info_1012031530.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    sb_.setConfigValue("DUMP_D", local);
+    sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
+    const RunResult expected = sb_.run(c.args);
+    ASSERT_EQ(0, expected.code) << expected.out;
+    ASSERT_NE(std::string::npos,
+              expected.out.find("clients/john/backup_info_1012031530.xml"))
+        << expected.out;
+    EXPECT_NE(std::string::npos, expected.out.find(c.listed)) << expected.out;
+    EXPECT_EQ(std::string::npos, expected.out.find(c.notShown)) << expected.out;
 
-  sb_.setConfigValue("DUMP_D", StorageWithPassword());
-  sb_.unsetEnv("DUMP_STORAGE_PASSWD");
-  const RunResult r = RunWithoutStorage(list);
-  EXPECT_EQ(0, r.code) << r.out;
-  // The order of the dumps follows the directory listings, which differ
-  // between a local file system and a server.
-  EXPECT_EQ(DumpElements(expected.out), DumpElements(r.out)) << r.out;
+    sb_.setConfigValue("DUMP_D", StorageWithPassword());
+    sb_.unsetEnv("DUMP_STORAGE_PASSWD");
+    const RunResult r = RunWithoutStorage(c.args);
+    EXPECT_EQ(0, r.code) << r.out;
+    // The order of the dumps follows the directory listings, which differ
+    // between a local file system and a server.
+    EXPECT_EQ(DumpElements(expected.out), DumpElements(r.out)) << r.out;
+  }
 }
 
 // ---------------------------------------------------------------- export

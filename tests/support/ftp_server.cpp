@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/ftp_known_faults.h"
+#include "support/sftp_server.h"
 #include "support/test_files.h"
 
 namespace fs = boost::filesystem;
@@ -130,9 +131,16 @@ void FtpServer::Kill() {
 }
 
 std::string FtpServer::Url(const std::string& path) const {
-  std::string url = "ftp://127.0.0.1:" + std::to_string(port_);
+  std::string url = Scheme() + "://127.0.0.1:" + std::to_string(port_);
   if (!path.empty()) url += "/" + path;
   return url;
+}
+
+std::string FtpServer::UrlWithLogin(const std::string& login,
+                                    const std::string& path) const {
+  const std::string url = Url(path);
+  const std::string::size_type start = url.find("://") + 3;
+  return url.substr(0, start) + login + "@" + url.substr(start);
 }
 
 std::string FtpServer::LogText() const { return ReadFile(logPath_); }
@@ -284,6 +292,10 @@ std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
       return std::make_unique<PureFtpServer>(false);
     case FtpServerKind::kPureFtpdDots:
       return std::make_unique<PureFtpServer>(true);
+    case FtpServerKind::kSftp:
+      return std::make_unique<SftpServer>(SftpServer::kPasswordLogin);
+    case FtpServerKind::kSftpKey:
+      return std::make_unique<SftpServer>(SftpServer::kKeyLogin);
   }
   return nullptr;
 }
@@ -361,6 +373,11 @@ std::vector<FtpServerCase> AllFtpServerCases() {
     }
   }
   return cases;
+}
+
+std::vector<FtpServerCase> SftpServerCases() {
+  return {{"SftpPassword", FtpServerKind::kSftp, true},
+          {"SftpKey", FtpServerKind::kSftpKey, true}};
 }
 
 std::string FtpServerCaseName(

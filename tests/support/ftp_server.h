@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,8 +40,19 @@ class FtpServer {
   const std::string& password() const { return password_; }
   // The directory the user sees as "/".
   const std::string& home() const { return home_; }
-  // "ftp://127.0.0.1:<port>" followed by "/" + path when a path is given.
+  // "<scheme>://127.0.0.1:<port>" followed by "/" + path when a path is
+  // given.
   std::string Url(const std::string& path = std::string()) const;
+  // Url(path) with "<login>@" after the scheme.
+  std::string UrlWithLogin(const std::string& login,
+                           const std::string& path = std::string()) const;
+  // The scheme of the server's addresses: "ftp" unless a server says other.
+  virtual std::string Scheme() const { return "ftp"; }
+  // The panel configuration values and environment variables a client of
+  // the tool needs to reach this server besides its address and password
+  // (none for FTP).
+  virtual std::map<std::string, std::string> ClientConfig() const { return {}; }
+  virtual std::map<std::string, std::string> ClientEnv() const { return {}; }
   // What the server wrote to its log so far.
   std::string LogText() const;
   virtual std::string Name() const = 0;
@@ -211,6 +223,8 @@ enum class FtpServerKind {
   kProftpdDots,
   kPureFtpd,
   kPureFtpdDots,
+  kSftp,     // OpenSSH, password login
+  kSftpKey,  // OpenSSH, login with a passphrase-protected private key
 };
 
 // One server of the kind for the whole test program, started on first use
@@ -239,6 +253,9 @@ std::ostream& operator<<(std::ostream& os, const FtpServerCase& c);
 // made for one fault (Windows listings, foreign names), named
 // <Server><Passive|Active>.
 std::vector<FtpServerCase> AllFtpServerCases();
+// The SFTP server with a password login and with a key login (no transfer
+// modes there: passive is true), named Sftp<Password|Key>.
+std::vector<FtpServerCase> SftpServerCases();
 // Name generator for INSTANTIATE_TEST_SUITE_P over FtpServerCase.
 std::string FtpServerCaseName(
     const ::testing::TestParamInfo<FtpServerCase>& info);

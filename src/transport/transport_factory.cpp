@@ -6,6 +6,7 @@
 #include "transport/chroot_transport.h"
 #include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
+#include "transport/sftp_dialect.h"
 
 namespace norvik {
 
@@ -16,7 +17,7 @@ std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url) {
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (boost::starts_with(trimmed, "ftp://")) {
+  if (boost::starts_with(trimmed, "ftp://") || IsSftpUrl(trimmed)) {
     return std::make_unique<tRepositoryFtp>(url);
   }
   if (boost::starts_with(trimmed, "local:")) {

@@ -92,6 +92,13 @@ std::string SftpQuotedPath(const std::string& url) {
   return Quoted(relative.empty() ? "." : relative);
 }
 
+std::string SftpHomeUrl(const std::string& url) {
+  std::string authority, path;
+  bool pathFound = false;
+  SplitUrl(url, authority, path, pathFound);
+  return authority + "/~/";
+}
+
 std::string SftpCommandLine(SftpCommand command, const std::string& url) {
   const char* word = command == SftpCommand::kMakeDir     ? "mkdir "
                      : command == SftpCommand::kRemoveDir ? "rmdir "

@@ -33,6 +33,11 @@ std::string SftpBaseUrl(const std::string& address);
 // there): sftp://H/~/a b/c gives "a b/c", sftp://H//srv/x gives "/srv/x".
 std::string SftpQuotedPath(const std::string& url);
 
+// The URL of the home directory on the URL's server, "sftp://H/~/": where
+// commands run, since libcurl opens a URL's file even when no body is asked
+// for, and a directory URL without a body is not opened at all.
+std::string SftpHomeUrl(const std::string& url);
+
 // The command that makes, removes a directory, or removes the file, at the
 // URL's path: "mkdir", "rmdir", "rm" followed by SftpQuotedPath(url).
 enum class SftpCommand { kMakeDir, kRemoveDir, kRemoveFile };

@@ -50,6 +50,12 @@ TEST(SftpDialectTest, CommandPathsAreQuotedAndHomeRelative) {
   }
 }
 
+TEST(SftpDialectTest, CommandsRunAtTheHomeDirectory) {
+  EXPECT_EQ("sftp://u:p@h:22/~/", SftpHomeUrl("sftp://u:p@h:22/~/a/b.tar"));
+  EXPECT_EQ("sftp://h/~/", SftpHomeUrl("sftp://h//srv/x"));
+  EXPECT_EQ("sftp://h/~/", SftpHomeUrl("sftp://h"));
+}
+
 TEST(SftpDialectTest, CommandWords) {
   const std::string url = "sftp://h/~/d/.discovered";
   EXPECT_EQ("mkdir \"d/.discovered\"",

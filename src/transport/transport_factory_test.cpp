@@ -20,8 +20,7 @@ TEST(TransportGet, ChoosesTheImplementationByUrl) {
       {"local:/var/dumps", "/var/dumps"}, {"local:/var/dumps/", "/var/dumps"},
       {"/var/dumps", "/var/dumps"},       {"/var/dumps/", "/var/dumps"},
       {"FTP://host", "FTP://host"},  // the ftp prefix is case-sensitive
-      {"SFTP://host", "SFTP://host"},
-      {"ssh://host/d", "ssh://host/d"},
+      {"SFTP://host", "SFTP://host"},     {"ssh://host/d", "ssh://host/d"},
       {"relative/dir", "relative/dir"},
   };
   for (const Case& c : cases) {

@@ -66,6 +66,14 @@ int FindFreePort() {
   return port;
 }
 
+std::string ClientConfigText(const FtpServer& server) {
+  std::string text;
+  for (const auto& value : server.ClientConfig()) {
+    text += value.first + " " + value.second + "\n";
+  }
+  return text;
+}
+
 FtpServer::FtpServer(const std::string& user, const std::string& password)
     : user_(user), password_(password) {}
 

@@ -203,6 +203,9 @@ class PureFtpServer : public FtpServer {
   bool showDotFiles_;
 };
 
+// The server's ClientConfig() as configuration lines, "NAME value\n" each.
+std::string ClientConfigText(const FtpServer& server);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
 

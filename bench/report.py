@@ -41,6 +41,12 @@ SCENARIOS = [
     ("ftp-put", "FTP upload", "`--export-file-as-file` of %s MiB from a "
      "local storage to the FTP server", "`curl -T` upload of the same file",
      1.2),
+    ("sftp-get", "SFTP transfer", "`--export-file-as-file` of %s MiB from "
+     "OpenSSH's SFTP server to a local storage",
+     "`curl` download of the same file", 1.2),
+    ("sftp-put", "SFTP upload", "`--export-file-as-file` of %s MiB from a "
+     "local storage to OpenSSH's SFTP server",
+     "`curl -T` upload of the same file", 1.2),
 ]
 
 # Scenarios whose peak memory is also measured at a small size:
@@ -134,7 +140,7 @@ def read_words(results, name):
 def sizes(results):
     """The sizes of the moved files in MiB, as the texts of SCENARIOS need."""
     out = {}
-    for sid in ("join", "import", "ftp-get", "ftp-put"):
+    for sid in ("join", "import", "ftp-get", "ftp-put", "sftp-get", "sftp-put"):
         size = read_words(results, sid + ".size")
         out[sid] = size[0] if size else "?"
     return out

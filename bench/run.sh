@@ -12,16 +12,17 @@
 #                   large files)
 #   --only LIST     run only the scenarios named in the comma-separated LIST
 #                   (cost, list, info, du, join, import, ftp-list, ftp-get,
-#                   ftp-put, ftp-rtt; ftp names ftp-list, ftp-get and
-#                   ftp-put); the table then
+#                   ftp-put, ftp-rtt, sftp-get, sftp-put; ftp names ftp-list,
+#                   ftp-get and ftp-put, sftp sftp-get and sftp-put); the
+#                   table then
 #                   goes to standard output only and bench/RESULTS.md is left
 #                   alone, except for the section of ftp-rtt, which is
 #                   replaced in place when that scenario ran
 #   --join-mib N    size of the split backup of the joining scenario
 #                   (default 1024; --join-gib N gives it in GiB)
 #   --import-mib N  size of the exported backup imported (default 1024)
-#   --ftp-mib N     size of the file fetched from and sent to the FTP server
-#                   (default 256)
+#   --ftp-mib N     size of the file fetched from and sent to the FTP and
+#                   SFTP servers (default 256)
 #                   (ftp-rtt makes at most 3 runs of every command, with no
 #                   warm-up: at a 50 ms round trip one run takes seconds)
 #   --small-mib N   the small size at which joining, importing and the FTP
@@ -34,8 +35,9 @@
 #                   KMX_BUILD_BENCH=ON and built here
 #
 # Needs hyperfine, GNU time, curl, python3 with pyftpdlib, tar, gzip and
-# perl; ftp-rtt also needs ip, iptables and libnetfilter-queue-dev
-# (scripts/install-deps.sh installs them all).
+# perl; ftp-rtt also needs ip, iptables and libnetfilter-queue-dev; sftp-get
+# and sftp-put ssh-keygen and sshd (scripts/install-deps.sh installs them
+# all).
 #
 # Times are whole processes measured with hyperfine (median, min, max of the
 # runs); peak memory is the maximum resident set size of one run measured
@@ -68,13 +70,13 @@ while [ $# -gt 0 ]; do
     --small-mib) small_mib=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) sed -n '2,36p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,37p' "$0" >&2; exit 2 ;;
   esac
 done
 for name in $(echo "$only" | tr ',' ' '); do
   case "$name" in
     all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get | \
-    ftp-put | ftp-rtt) ;;
+    ftp-put | ftp-rtt | sftp | sftp-get | sftp-put) ;;
     *) echo "bench/run.sh: unknown scenario '$name'" >&2; exit 2 ;;
   esac
 done

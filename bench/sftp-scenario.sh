@@ -24,7 +24,8 @@ set -eu
 
 repo=$1
 bin=$2
-work=$3/sftp
+base=$3
+work=$base/sftp
 results=$4
 runs=$5
 mib=$6
@@ -35,7 +36,7 @@ password=bench-secret
 home=$work/home
 mkdir -p "$home/get" "$home/put" "$work/dst" "$work/src"
 # The server's user must reach its home below the work directory.
-chmod o+x "$3" "$work"
+chmod o+x "$base" "$work"
 
 sshd=$repo/tests/servers/root/usr/sbin/sshd
 [ -x "$sshd" ] || sshd=/usr/sbin/sshd

@@ -212,10 +212,10 @@ void JoinIntoReceivingDir(tRepositoryTransport& source,
   }
 }
 
-// A storage on a server: the parts are sent one after the other as a single
-// upload, nothing staged locally. What the server kept of a failed upload
-// is deleted; a failed upload is reported as the upload of a staged file
-// always was.
+// A storage on a server, the parts on the local disk: they are sent one
+// after the other as a single upload, nothing staged. What the server kept of a
+// failed upload is deleted; a failed upload is reported as the upload of a
+// staged file always was.
 void UploadJoined(tRepositoryTransport& source,
                   const std::vector<std::string>& parts,
                   tRepositoryTransport& target, const std::string& fileName) {
@@ -284,8 +284,12 @@ void tRepository::PackedExportToRepo(const std::string& name,
     CheckPartSequence(name, parts);
 
     // A destination that names no file ("dir/") fails in the staging
-    // area, before anything is read, as it always did.
-    if (target.GetTransport().IsRemote() && !NamesNoFile(fileName)) {
+    // area, before anything is read, as it always did. Parts that come from
+    // a server are staged too: a part fetched while the upload waits would
+    // leave the upload's data connection idle for as long as the part takes,
+    // which servers end with their data timeout.
+    if (target.GetTransport().IsRemote() && !active_->IsRemote() &&
+        !NamesNoFile(fileName)) {
       UploadJoined(*active_, parts, target.GetTransport(), fileName);
     } else {
       JoinIntoReceivingDir(*active_, parts, target, fileName);

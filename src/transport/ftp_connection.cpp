@@ -1,17 +1,12 @@
 #include "transport/ftp_connection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/replace.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/current_function.hpp>
-#include <boost/regex.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <utility>
@@ -19,7 +14,6 @@
 #include "common/debug_log.h"
 #include "common/exceptions.h"
 #include "common/system_error.h"
-#include "common/temp_files.h"
 #include "common/text_checks.h"
 #include "transport/repository_transport.h"
 #include "transport/storage_address.h"
@@ -46,7 +40,6 @@ KMX_DEFINE_TAG(tFtpConnection::UnsafeCredential,
 namespace {
 
 const unsigned long kDefaultTimeout = 600000;  // seconds
-const char kFtpScheme[] = "ftp://";
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -80,15 +73,6 @@ class CommandList {
   CURLoption option_;
   curl_slist* list_;
 };
-
-std::string EncodeCredential(std::string text) {
-  boost::replace_all(text, "%", "%25");
-  boost::replace_all(text, "/", "%2F");
-  boost::replace_all(text, ":", "%3A");
-  boost::replace_all(text, "@", "%40");
-  boost::replace_all(text, "\\", "%5C");
-  return text;
-}
 
 void AppendSlash(std::string& url) {
   if (!url.empty() && url.back() != '/') url += '/';
@@ -128,48 +112,6 @@ bool HasCommandBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-bool IsPassCommand(const std::string& text) {
-  return boost::istarts_with(text, "PASS");
-}
-
-// Writes libcurl's trace in the form of its own verbose output, with the
-// password of the PASS command and of URLs masked.
-int TraceWrite(CURL*, curl_infotype type, char* data, size_t size, void* file) {
-  const char* prefix = nullptr;
-  switch (type) {
-    case CURLINFO_TEXT:
-      prefix = "* ";
-      break;
-    case CURLINFO_HEADER_IN:
-      prefix = "< ";
-      break;
-    case CURLINFO_HEADER_OUT:
-      prefix = "> ";
-      break;
-    default:
-      return 0;
-  }
-  try {
-    std::string text(data, size);
-    if (type == CURLINFO_HEADER_OUT && IsPassCommand(text)) {
-      text = "PASS ****\r\n";
-    } else if (type == CURLINFO_HEADER_OUT &&
-               boost::istarts_with(text, "USER ")) {
-      // A password typed into the address stays in the login after a colon.
-      text = "USER " +
-             MaskLoginPassword(boost::trim_right_copy(text.substr(5))) + "\r\n";
-    } else {
-      text = MaskAddressPasswords(text);
-    }
-    std::FILE* out = static_cast<std::FILE*>(file);
-    std::fputs(prefix, out);
-    std::fwrite(text.data(), 1, text.size(), out);
-  } catch (...) {
-    // A lost trace line must not disturb the transfer.
-  }
-  return 0;
-}
-
 // Collects the raw text of a listing.
 size_t CollectText(char* data, size_t size, size_t count, void* text) {
   try {
@@ -178,12 +120,6 @@ size_t CollectText(char* data, size_t size, size_t count, void* text) {
     return 0;
   }
   return size * count;
-}
-
-bool IsUnreservedUrlByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~' || c == '/';
 }
 
 // Parses the lines of a full listing into the listing.
@@ -223,42 +159,6 @@ void ParseListing(const std::string& text, FtpListing& listing) {
 const int kPollMs = 5;
 
 }  // namespace
-
-std::string EncodeFtpUrl(const std::string& url) {
-  if (url.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    throw KMX_EXC(tFtpConnection::InvalidPath) % MaskAddressPasswords(url);
-  }
-  const std::string::size_type scheme = url.find("://");
-  const std::string::size_type pathStart =
-      url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (pathStart == std::string::npos) return url;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string encoded = url.substr(0, pathStart);
-  for (std::string::size_type i = pathStart; i < url.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(url[i]);
-    if (IsUnreservedUrlByte(c)) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xF];
-    }
-  }
-  return encoded;
-}
-
-void GetAuthStr(const std::string& login, const std::string& password,
-                std::string& text, bool& inUrl) {
-  inUrl = login.find(':') != std::string::npos;
-  text = inUrl ? EncodeCredential(login) + ":" + EncodeCredential(password)
-               : login + ":" + password;
-}
-
-std::string GetUrlWithAuth(const std::string& url, const std::string& text) {
-  const std::string rest =
-      boost::starts_with(url, kFtpScheme) ? url.substr(6) : url;
-  return kFtpScheme + text + "@" + rest;
-}
 
 std::string get_curl_error_msg(int code) {
   return curl_easy_strerror(static_cast<CURLcode>(code));
@@ -324,6 +224,7 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   login_ = login;
   password_ = password;
   GetAuthStr(login_, password_, credentials_, credentialsInUrl_);
+  trace_.SetSecrets(TraceSecrets(login_, password_));
   urlWithAuth_ = credentialsInUrl_ ? GetUrlWithAuth(url_, credentials_) : "";
   if (!passive_) {
     KMX_CURL_SETOPT(CURLOPT_FTPPORT, "-");
@@ -334,12 +235,48 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
 }
 
 void tFtpConnection::InitCredentials() {
-  const std::string url =
-      EncodeFtpUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_);
+  const std::string url = EncodeFtpUrl(
+      AbsoluteUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_));
   KMX_CURL_SETOPT(CURLOPT_URL, url.c_str());
   if (!login_.empty() && !credentialsInUrl_) {
     KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
   }
+}
+
+namespace {
+
+// Where the path of an ftp:// URL begins (npos when it has none).
+std::string::size_type PathStart(const std::string& url) {
+  const std::string::size_type scheme = url.find("://");
+  return url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+}
+
+}  // namespace
+
+std::string tFtpConnection::Origin() const {
+  return url_.substr(0, PathStart(url_)) + "\n" + login_;
+}
+
+std::string tFtpConnection::AbsoluteUrl(const std::string& url) const {
+  const std::string::size_type path = PathStart(url);
+  if (entryPath_.empty() || path == std::string::npos ||
+      entryOrigin_ != Origin() || url.compare(path, 2, "//") == 0) {
+    return url;
+  }
+  std::string entry = entryPath_;
+  if (entry.back() != '/') entry += '/';
+  return url.substr(0, path + 1) + entry + url.substr(path + 1);
+}
+
+void tFtpConnection::RememberEntryPath() {
+  if (!entryPath_.empty()) return;
+  const char* entry = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_FTP_ENTRY_PATH, &entry) != CURLE_OK ||
+      !entry || entry[0] != '/' || std::strpbrk(entry, "\r\n") != nullptr) {
+    return;
+  }
+  entryPath_ = entry;
+  entryOrigin_ = Origin();
 }
 
 CURLcode tFtpConnection::Perform() {
@@ -366,6 +303,7 @@ CURLcode tFtpConnection::Perform() {
     }
   }
   curl_multi_remove_handle(multi_, handle_);
+  if (done) RememberEntryPath();
   return done ? result : CURLE_FAILED_INIT;
 }
 
@@ -391,7 +329,10 @@ void tFtpConnection::List(std::vector<std::string>& names) {
   PerformListing(bounded.tooLarge);
   // A last name that the server did not terminate still carries the mark.
   if (!listed.empty() && listed.back().back() == '\n') listed.back().pop_back();
-  names.insert(names.end(), listed.begin(), listed.end());
+  // pure-ftpd, and proftpd listing with "-a", name "." and ".." too.
+  for (const std::string& name : listed) {
+    if (name != "." && name != "..") names.push_back(name);
+  }
   LogStep("End ftp list dir");
 }
 
@@ -633,71 +574,7 @@ void tFtpConnection::CheckCurlRes(int code, const char* function,
   throw CurlException(code, function, file, line) % message;
 }
 
-void tFtpConnection::FlushCurlLog(bool final) {
-  if (traceFile_) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
-    if (handle_) {
-      curl_easy_setopt(handle_, CURLOPT_VERBOSE, 0L);
-      curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION,
-                       static_cast<curl_debug_callback>(nullptr));
-      curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
-      curl_easy_setopt(handle_, CURLOPT_STDERR,
-                       static_cast<std::FILE*>(nullptr));
-    }
-    LogTrace();
-  }
-  if (!final && handle_ && theDebugLog && theDebugLog->isDebugMode()) {
-    StartTrace();
-  }
-}
-
-void tFtpConnection::LogTrace() {
-  std::ifstream in(traceFilePath_, std::ios::binary);
-  std::string line;
-  bool started = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!started) {
-      if (line.empty()) continue;
-      LogMsg("Curl output :");
-      started = true;
-    }
-    LogMsg(line);
-  }
-  in.close();
-  ::unlink(traceFilePath_.c_str());
-}
-
-// The trace file is private to the process (mode 0600, never a link).
-void tFtpConnection::StartTrace() {
-  try {
-    if (traceFilePath_.empty()) traceFilePath_ = GetTempFilePath();
-  } catch (const ExTraceable& e) {
-    LogMsg(e);
-    return;
-  } catch (const std::exception& e) {
-    LogError(std::string("Error: ") + e.what());
-    return;
-  }
-  const int fd =
-      ::open(traceFilePath_.c_str(),
-             O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LogError("Unable to open curl trace file " + traceFilePath_ + ": " +
-             std::strerror(errno));
-    return;
-  }
-  traceFile_ = ::fdopen(fd, "w+b");
-  if (!traceFile_) {
-    ::close(fd);
-    return;
-  }
-  curl_easy_setopt(handle_, CURLOPT_STDERR, traceFile_);
-  curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &TraceWrite);
-  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(traceFile_));
-  curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
-}
+void tFtpConnection::FlushCurlLog(bool final) { trace_.Flush(handle_, final); }
 
 // ------------------------------------------------------------- URL parts
 
@@ -833,98 +710,6 @@ size_t tFtpConnection::SourceRead(char* buffer, size_t size, size_t count,
     state.error = std::current_exception();
     return CURL_READFUNC_ABORT;
   }
-}
-
-// ------------------------------------------------------------------ streams
-
-namespace {
-
-void RemoveTempFile(std::string& path) {
-  if (path.empty()) return;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    LogError("Unable to delete file '" + path + "': " + std::strerror(errno));
-  }
-  path.clear();
-}
-
-}  // namespace
-
-tFtpInStream::tFtpInStream(tFtpConnection* connection, const std::string& url,
-                           const std::string& login,
-                           const std::string& password)
-    : url_(url), login_(login), password_(password), connection_(connection) {}
-
-// A stream dropped without close() still removes its temporary copy.
-tFtpInStream::~tFtpInStream() {
-  if (std::ifstream::is_open()) std::ifstream::close();
-  RemoveTempFile(tempPath_);
-}
-
-void tFtpInStream::open() {
-  tempPath_ = GetTempFilePath();
-  try {
-    connection_->Init(url_, login_, password_);
-    connection_->DownloadFile(tempPath_);
-  } catch (...) {
-    RemoveTempFile(tempPath_);
-    throw;
-  }
-  std::ifstream::open(tempPath_, std::ios::in | std::ios::binary);
-}
-
-void tFtpInStream::close() {
-  std::ifstream::close();
-  RemoveTempFile(tempPath_);
-}
-
-tFtpOutStream::tFtpOutStream(tFtpConnection* connection, const std::string& url,
-                             const std::string& login,
-                             const std::string& password, UploadedHook uploaded)
-    : url_(url),
-      login_(login),
-      password_(password),
-      connection_(connection),
-      uploaded_(std::move(uploaded)) {}
-
-// Without close() nothing is uploaded; the temporary file goes anyway.
-tFtpOutStream::~tFtpOutStream() {
-  if (std::ofstream::is_open()) std::ofstream::close();
-  RemoveTempFile(tempPath_);
-}
-
-void tFtpOutStream::open() {
-  tempPath_ = GetTempFilePath();
-  std::ofstream::open(tempPath_,
-                      std::ios::out | std::ios::binary | std::ios::trunc);
-}
-
-void tFtpOutStream::close() {
-  std::ofstream::close();
-  if (tempPath_.empty()) return;
-  bool uploaded = false;
-  if (fail()) {
-    // A write or flush of the local copy failed: the copy is incomplete.
-    LogError("Error: unable to write temporary file " + tempPath_ +
-             ", nothing uploaded to " + MaskAddressPasswords(url_));
-  } else {
-    try {
-      connection_->Init(url_, login_, password_);
-      connection_->UploadFile(tempPath_);
-      uploaded = true;
-      if (uploaded_) {
-        struct stat st;
-        uploaded_(::stat(tempPath_.c_str(), &st) == 0 ? st.st_size : -1);
-      }
-    } catch (const CurlException& e) {
-      LogMsg(e);
-    } catch (const ExTraceable& e) {
-      LogMsg(e);
-    } catch (const std::exception& e) {
-      LogError(std::string("Error: ") + e.what());
-    }
-  }
-  if (!uploaded) setstate(std::ios::failbit);
-  RemoveTempFile(tempPath_);
 }
 
 }  // namespace norvik

@@ -1,5 +1,5 @@
 // One libcurl easy handle performing single FTP actions on one URL at a
-// time, and the FTP read and write streams built on temporary local files.
+// time.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,27 +12,14 @@
 
 #include "common/status_exceptions.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_trace.h"
+#include "transport/ftp_url.h"
 #include "transport/repository_transport.h"
 
 namespace norvik {
 
-// Credentials for libcurl. A login without ":" gives login + ":" + password
-// unchanged and inUrl false (they go to the user option). A login with ":"
-// gives both parts percent-encoded ("%", "/", ":", "@", "\") and inUrl true
-// (they go into the URL).
-void GetAuthStr(const std::string& login, const std::string& password,
-                std::string& text, bool& inUrl);
-// "ftp://" + text + "@" + the URL without its "ftp://" prefix.
-std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 // libcurl's text for a result code.
 std::string get_curl_error_msg(int code);
-
-// Percent-encodes every byte of the URL's path (after the host) that is not
-// an unreserved character or "/", so that a name reaches the server as it
-// is ("a b#1%.tar" gives "a%20b%231%25.tar"). Names holding CR, LF or NUL
-// cannot be sent in an FTP command and are refused with InvalidPath.
-std::string EncodeFtpUrl(const std::string& url);
-
 // A full listing of one directory.
 struct FtpListing {
   std::vector<FtpFileInfo> entries;  // files and directories; no "." or ".."
@@ -166,7 +153,7 @@ class tFtpConnection {
   bool credentialsInUrl() const { return credentialsInUrl_; }
   unsigned long timeout() const { return timeout_; }
   bool passive() const { return passive_; }
-  const std::string& traceFilePath() const { return traceFilePath_; }
+  const std::string& traceFilePath() const { return trace_.filePath(); }
 
  private:
   // The URL options for actions on the directory that holds the target:
@@ -182,8 +169,13 @@ class tFtpConnection {
   void PerformListing(const bool& tooLarge);
   // Throws ListingTooLarge (after flushing the trace) when tooLarge is set.
   void ThrowIfTooLarge(bool tooLarge);
-  void StartTrace();
-  void LogTrace();
+  // The URL as sent: a path relative to the login directory is made
+  // absolute from the entry path the server reported on this connection,
+  // so that libcurl need not change back to the login directory first.
+  std::string AbsoluteUrl(const std::string& url) const;
+  void RememberEntryPath();
+  // The server and login of the current action's URL.
+  std::string Origin() const;
 
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;  // holds the connection cache between actions
@@ -196,54 +188,11 @@ class tFtpConnection {
   std::string password_;
   std::string credentials_;
   bool credentialsInUrl_ = false;
-  std::string traceFilePath_;
-  std::FILE* traceFile_ = nullptr;
-};
-
-// Reads an FTP file: open() downloads it into a temporary file and opens
-// that; close() closes and removes it. A failed download makes open() throw
-// (CurlException or tFtpConnection errors). The connection is not owned and
-// must outlive the stream.
-class tFtpInStream : public irepostream {
- public:
-  tFtpInStream(tFtpConnection* connection, const std::string& url,
-               const std::string& login, const std::string& password);
-  ~tFtpInStream() override;
-  void open() override;
-  void close() override;
-  bool is_open() const override { return std::ifstream::is_open(); }
-
- private:
-  std::string url_;
-  std::string login_;
-  std::string password_;
-  std::string tempPath_;
-  tFtpConnection* connection_;
-};
-
-// Writes an FTP file: open() creates a temporary file; close() uploads it
-// and removes it. A failed upload sets failbit and is logged; nothing is
-// thrown. Destroying the stream without close() uploads nothing. The
-// connection is not owned and must outlive the stream.
-class tFtpOutStream : public orepostream {
- public:
-  // Called with the size of the data after a successful upload.
-  using UploadedHook = std::function<void(kmxrepo_int64_t)>;
-  tFtpOutStream(tFtpConnection* connection, const std::string& url,
-                const std::string& login, const std::string& password,
-                UploadedHook uploaded = UploadedHook());
-  ~tFtpOutStream() override;
-  void open() override;
-  void close() override;
-  bool is_open() const override { return std::ofstream::is_open(); }
-
- private:
-  std::string url_;
-  std::string login_;
-  std::string password_;
-  std::string tempPath_;
-  tFtpConnection* connection_;
-  UploadedHook uploaded_;
+  tFtpTrace trace_;
+  // The login directory reported by the server ("/..."), and the address
+  // and login it belongs to.
+  std::string entryPath_;
+  std::string entryOrigin_;
 };
 
 }  // namespace norvik

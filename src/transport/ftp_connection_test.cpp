@@ -12,6 +12,7 @@
 #include "support/capture_log.h"
 #include "support/ftp_server.h"
 #include "support/transport_helpers.h"
+#include "transport/ftp_streams.h"
 
 namespace fs = boost::filesystem;
 
@@ -27,35 +28,7 @@ using kmxtest::ScratchDir;
 using kmxtest::TempDirConfig;
 using kmxtest::WriteFile;
 
-// ------------------------------------------------------- credentials, URLs
-
-TEST(FtpAuthTest, CredentialsGoToTheUserOptionOrIntoTheUrl) {
-  struct Case {
-    const char* login;
-    const char* password;
-    const char* text;
-    bool inUrl;
-  } cases[] = {
-      {"john", "p@ss/w%rd:x", "john:p@ss/w%rd:x", false},
-      {"", "ignored", ":ignored", false},
-      {"dom:john", "a/b%c@d\\e:f", "dom%3Ajohn:a%2Fb%25c%40d%5Ce%3Af", true},
-      // "%" is encoded first, so the other codes are not encoded again
-      {"x:%2F", "%40", "x%3A%252F:%2540", true},
-  };
-  for (const Case& c : cases) {
-    std::string text;
-    bool inUrl = !c.inUrl;
-    GetAuthStr(c.login, c.password, text, inUrl);
-    EXPECT_EQ(c.text, text) << c.login;
-    EXPECT_EQ(c.inUrl, inUrl) << c.login;
-  }
-}
-
-TEST(FtpAuthTest, UrlWithAuth) {
-  EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
-            GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
-  EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
-}
+// ------------------------------------------------------------- URL parts
 
 TEST(FtpUrlTest, ShortFileName) {
   EXPECT_EQ("file.tar",

@@ -9,6 +9,7 @@
 #include "common/exceptions.h"
 #include "common/status_exceptions.h"
 #include "common/temp_files.h"
+#include "transport/ftp_streams.h"
 #include "transport/storage_address.h"
 #include "transport/transport_paths.h"
 
@@ -462,6 +463,9 @@ void tRepositoryFtp::ReceiveDir(const std::string& dir) {
   }
   const std::string& root = GetReceivingDir();
   try {
+    // The directory and its missing parents first: the import of a new
+    // object sends into a directory the server does not have yet.
+    if (!dir.empty()) CreateDir(dir);
     SendDirToFtp(*this, root, dir);
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %

@@ -352,9 +352,15 @@ TEST_P(FtpTransportTest, ReceiveDirUploadsAndEmptiesTheStagedTree) {
   EXPECT_TRUE(fs::is_directory(staging + "/recv"));
   EXPECT_TRUE(fs::is_empty(staging + "/recv"));
 
-  // A staged file whose remote directory is missing fails the whole step.
-  WriteFile(staging + "/norecv/c.xml", "C");
-  TransportException e = Raised([&] { T().ReceiveDir("norecv"); });
+  // A remote directory that is missing is made, with its parents.
+  WriteFile(staging + "/new/dir/c.xml", "C");
+  T().ReceiveDir("new/dir");
+  EXPECT_EQ("C", ReadFile(Disk("new/dir/c.xml")));
+
+  // One that cannot be made (a file holds its name) fails the whole step.
+  WriteFile(Disk("blocked"), "");
+  WriteFile(staging + "/blocked/d.xml", "D");
+  TransportException e = Raised([&] { T().ReceiveDir("blocked"); });
   EXPECT_EQ(0u,
             std::string(e.what()).find(
                 "Transport error: unable to send directory to repository: "))

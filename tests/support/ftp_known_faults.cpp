@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace kmxtest {
 
 namespace {
-
-using K = FtpServerKind;
 
 struct KnownFault {
   const char* test;  // test name without the parameter suffix
@@ -16,25 +16,9 @@ struct KnownFault {
   const char* fault;
 };
 
-// pure-ftpd always, and proftpd when its ListOptions include -a, answer NLST
-// with "." and ".." among the names.
-const char kDotEntries[] =
-    "NLST of this server lists \".\" and \"..\"; the connection's name "
-    "listing passes them on (the transport lists through LIST -a and leaves "
-    "them out)";
-const std::set<FtpServerKind> kDotEntryServers = {K::kProftpdDots, K::kPureFtpd,
-                                                  K::kPureFtpdDots};
-
-const char kEchoedUserName[] =
-    "the --debug trace shows the server's reply to USER unmasked, and this "
-    "server repeats the user name, password from the address included";
-
-const KnownFault kKnownFaults[] = {
-    {"PasswordComesOnlyFromTheEnvironment",
-     {K::kProftpd, K::kProftpdDots, K::kPureFtpd, K::kPureFtpdDots},
-     kEchoedUserName},
-    {"UploadListDownloadAndDelete", kDotEntryServers, kDotEntries},
-};
+// Faults of the tool that a server brings out and that are not fixed yet,
+// with the servers they show on. None at present.
+const std::vector<KnownFault> kKnownFaults;
 
 std::string BaseName(const std::string& name) {
   return name.substr(0, name.find('/'));

@@ -18,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,42 @@ bool FtpServer::Start(std::string* reason) {
   return true;
 }
 
+namespace {
+
+// The processes below pid, read from /proc.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  boost::system::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path().string() + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid) children[ppid].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending = {pid};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[parent]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void FtpServer::Stop() {
   if (pid_ > 0) {
     // The server leads its own process group (sessions of vsftpd included).
@@ -131,11 +170,23 @@ void FtpServer::Stop() {
 
 void FtpServer::Kill() {
   if (pid_ <= 0) return;
+  // Session processes may leave the server's process group (vsftpd's do):
+  // they go too, found as its descendants.
+  const std::vector<pid_t> sessions = Descendants(pid_);
   if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  for (pid_t session : sessions) ::kill(session, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+bool FtpServer::Restart(std::string* reason) {
+  if (running() || workDir_.empty()) {
+    *reason = "the server is running or was never started";
+    return false;
+  }
+  return Launch(reason);
 }
 
 std::string FtpServer::Url(const std::string& path) const {
@@ -276,9 +327,7 @@ bool PyFtpServer::Launch(std::string* reason) {
   return port_ > 0 && WaitForPort(reason);
 }
 
-namespace {
-
-std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
+std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind) {
   switch (kind) {
     case FtpServerKind::kPyUnix:
       return std::make_unique<PyFtpServer>(PyFtpServer::kUnixListing);
@@ -308,8 +357,6 @@ std::unique_ptr<FtpServer> MakeServer(FtpServerKind kind) {
   return nullptr;
 }
 
-}  // namespace
-
 FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
                            bool* missingHere) {
   struct Slot {
@@ -321,7 +368,7 @@ FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
   auto found = servers.find(kind);
   if (found == servers.end()) {
     Slot& slot = servers[kind];
-    slot.server = MakeServer(kind);
+    slot.server = MakeFtpServer(kind);
     if (!slot.server->Start(&slot.failure)) {
       slot.missing = slot.server->missingHere();
       slot.server.reset();

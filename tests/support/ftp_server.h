@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class FtpServer {
   // Kills the server at once with SIGKILL, as a crash would, and waits for
   // it; its home and log stay until Stop() or the destructor.
   void Kill();
+  // Starts the server again after Kill() on the same home and files, as a
+  // server restarted after a crash; the port may change.
+  bool Restart(std::string* reason);
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
@@ -236,6 +240,9 @@ enum class FtpServerKind {
 // Tests share it, each working in a directory of its own.
 FtpServer* SharedFtpServer(FtpServerKind kind, std::string* reason,
                            bool* missingHere);
+
+// A server of the kind, not started: for a test that stops or kills it.
+std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind);
 
 // SharedFtpServer for a test body or fixture SetUp: when the server does not
 // start, the current test is skipped (the machine lacks what the server

@@ -15,6 +15,7 @@
 #include "transport/ftp_trace.h"
 #include "transport/ftp_url.h"
 #include "transport/repository_transport.h"
+#include "transport/sftp_dialect.h"
 
 namespace norvik {
 
@@ -57,6 +58,12 @@ class tFtpConnection {
 
   // curl_global_init; a failure is thrown as CurlException with code 0.
   static void Prepare();
+
+  // Makes every later action speak SFTP to "sftp://" URLs in libcurl's form
+  // (SftpBaseUrl): logins as the settings say, the server's host key
+  // checked against the known-hosts file, SFTP's own commands.
+  void UseSftp(const SftpSettings& settings);
+  bool sftp() const { return sftp_; }
 
   // Points the handle at url for the next action; every action needs one.
   // An address, login or password holding CR, LF or NUL (which would let
@@ -160,6 +167,8 @@ class tFtpConnection {
   // everything up to and including the last "/".
   void InitParentCredentials();
   void RunDirCommand(const std::string& command);
+  void RunSftpCommand(SftpCommand command);
+  bool IsSftpDirectory();
   // curl_easy_perform, driven through a multi handle polled at short
   // intervals: libcurl 7.88 does not always watch the socket of a data
   // connection it is opening and would otherwise wait up to a second there.
@@ -193,6 +202,9 @@ class tFtpConnection {
   // and login it belongs to.
   std::string entryPath_;
   std::string entryOrigin_;
+  bool sftp_ = false;
+  SftpSettings sftpSettings_;
+  SftpHostCheck hostCheck_;  // of the current action
 };
 
 }  // namespace norvik

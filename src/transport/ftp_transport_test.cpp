@@ -88,12 +88,15 @@ class FtpStorage {
 class FtpEnv : public TransportTestEnv {
  public:
   FtpEnv(FtpServer* server, bool passive, bool atRoot)
-      : storage_(server, passive, atRoot) {}
+      : temp_(kmxtest::ClientConfigText(*server)),
+        env_(server->ClientEnv()),
+        storage_(server, passive, atRoot) {}
   tRepositoryTransport& Transport() override { return storage_.Transport(); }
   std::string StorageDir() const override { return storage_.dir(); }
 
  private:
   TempDirConfig temp_;  // outlives the transport's receiving directory
+  kmxtest::ScopedEnv env_;
   FtpStorage storage_;
 };
 
@@ -120,8 +123,9 @@ TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
           }};
 }
 
-// Every server in both modes, a storage at a server's root, and the Windows
-// style listing.
+// Every server in both modes, a storage at a server's root, the Windows
+// style listing, and SFTP with a password and a key login, in a directory
+// of the home and at the home itself.
 std::vector<TransportFactory> FtpFactories() {
   std::vector<TransportFactory> factories;
   for (const kmxtest::FtpServerCase& c : kmxtest::AllFtpServerCases()) {
@@ -131,6 +135,11 @@ std::vector<TransportFactory> FtpFactories() {
       FtpFactory("PyftpdlibActiveAtRoot", FtpServerKind::kPyUnix, false, true));
   factories.push_back(FtpFactory("PyftpdlibWindowsListing",
                                  FtpServerKind::kPyWindows, true, false));
+  for (const kmxtest::FtpServerCase& c : kmxtest::SftpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  factories.push_back(
+      FtpFactory("SftpPasswordAtHome", FtpServerKind::kSftp, true, true));
   return factories;
 }
 

@@ -53,6 +53,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
+    sb_.setClientSettings(server_->ClientConfig(), server_->ClientEnv());
   }
   void TearDown() override {
     if (!server_) return;
@@ -66,7 +67,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
   std::string Storage() const {
-    return "ftp://" + server_->user() + "@" + server_->Url(dir_).substr(6);
+    return server_->UrlWithLogin(server_->user(), dir_);
   }
   RunResult Run(V args) {
     args.insert(args.begin(), {"--dump-storage", Storage()});
@@ -88,8 +89,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
         password += hex;
       }
     }
-    return "ftp://" + server_->user() + ":" + password + "@" +
-           server_->Url(dir_).substr(6);
+    return server_->UrlWithLogin(server_->user() + ":" + password, dir_);
   }
   // A copy of the storage tree on the local disk.
   std::string LocalCopy() {
@@ -399,6 +399,9 @@ TEST_P(FtpLifecycleE2E, ExportFileFromFtpToFtp) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, FtpLifecycleE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 // ------------------------------------------------- the server going away

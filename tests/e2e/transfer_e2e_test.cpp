@@ -173,8 +173,13 @@ class TransferFtpE2E
     : public TransferE2E,
       public ::testing::WithParamInterface<kmxtest::FtpServerCase> {
  protected:
+  // The server of the case, its clients' settings given to the sandbox.
   kmxtest::FtpServer* Server() {
-    return kmxtest::RequireSharedFtpServer(GetParam().kind);
+    kmxtest::FtpServer* server =
+        kmxtest::RequireSharedFtpServer(GetParam().kind);
+    if (server)
+      sb.setClientSettings(server->ClientConfig(), server->ClientEnv());
+    return server;
   }
   // Runs kmx-ras, adding --use-ftp-passive-mode for the passive cases.
   RunResult Run(std::vector<std::string> args) {
@@ -186,6 +191,9 @@ class TransferFtpE2E
 INSTANTIATE_TEST_SUITE_P(Servers, TransferFtpE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
                          kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, TransferFtpE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
   kmxtest::FtpServer* server = Server();
@@ -193,8 +201,7 @@ TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
   const std::string dir = "transfer-export-" + std::to_string(::getpid());
   const std::string whole =
       WriteParts(server->home() + "/" + dir, "backup_1012031530.tgz", 11);
-  const std::string login =
-      "ftp://" + server->user() + "@" + server->Url(dir).substr(6);
+  const std::string login = server->UrlWithLogin(server->user(), dir);
   sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server->password());
   sb.setEnv("DUMP_STORAGE_PASSWD_DST", server->password());
   fs::create_directories(sb.path("target"));
@@ -227,8 +234,7 @@ TEST_P(TransferFtpE2E, ExportFromFtpOntoAFullDiskLeavesItAsItWas) {
   if (!server) return;
   const std::string dir = "transfer-full-" + std::to_string(::getpid());
   WriteParts(server->home() + "/" + dir, "b_1012031530.tgz", 12);
-  const std::string login =
-      "ftp://" + server->user() + "@" + server->Url(dir).substr(6);
+  const std::string login = server->UrlWithLogin(server->user(), dir);
   sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server->password());
   WriteFile(sb.path("seed/keep.tgz"), "kept");
   fs::create_directories(sb.path("small"));
@@ -314,8 +320,7 @@ TEST_P(TransferFtpE2E, ImportFromAnFtpStorage) {
   sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
   const RunResult r = Run(
       {"--import-file-as-dump", "--type", "client", "--dump-file-specification",
-       "ftp://" + server->user() + "@" + server->Url(dir).substr(6) +
-           "/backup_1012031530.tgz"});
+       server->UrlWithLogin(server->user(), dir) + "/backup_1012031530.tgz"});
   EXPECT_EQ(0, r.code) << r.out;
   EXPECT_EQ("domains/example.com/backup_info_1012031530.xml\n", r.out);
   EXPECT_EQ(

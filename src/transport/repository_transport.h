@@ -17,7 +17,6 @@
 
 #include "common/status_exceptions.h"
 #include "transport/creation_date.h"
-#include "transport/transport_paths.h"
 
 namespace norvik {
 

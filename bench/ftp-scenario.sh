@@ -14,7 +14,12 @@
 #         file; the peak memory is also measured for SMALL-MIB MiB.
 #
 # Both sides use passive mode. kmx-ras takes the password from its
-# environment variables. Not meant to be run directly.
+# environment variables. With KMX_BENCH_FTP_TLS=1 in the environment the
+# server requires FTP over TLS (explicit, AUTH TLS) for the login and the
+# data, with a certificate made here; kmx-ras gets an ftps:// address and
+# FTPS_CA_FILE, curl --ssl-reqd and --cacert, and the results are named
+# ftps-* instead of ftp-*; the server is then pure-ftpd
+# (bench/ftps-server.sh). Not meant to be run directly.
 #
 #   ftp-scenario.sh REPO KMX-RAS WORK RESULTS RUNS MIB SMALL-MIB
 #                   list|get|put...
@@ -31,6 +36,9 @@ mib=$6
 small_mib=$7
 shift 7
 
+tls=${KMX_BENCH_FTP_TLS:-}
+id=ftp
+[ -z "$tls" ] || id=ftps
 user=bench
 password=bench-secret
 home=$work/home
@@ -72,6 +80,11 @@ stop_server() {
 trap stop_server EXIT
 trap 'stop_server; exit 1' INT TERM
 
+curl_tls=""
+if [ -n "$tls" ]; then
+  . "$repo/bench/ftps-server.sh"
+  start_ftps_server
+else
 rm -f "$work/server.out"
 /usr/bin/python3 "$repo/tests/support/ftp_server.py" --home "$home" \
   --user "$user" --password "$password" --log "$work/server.log" \
@@ -84,13 +97,14 @@ for _ in $(seq 1 100); do
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
+fi
 if [ -z "$port" ]; then
   echo "bench: the FTP server did not start:" >&2
   cat "$work/server.log" >&2
   exit 1
 fi
 url=ftp://127.0.0.1:$port
-login_url=ftp://$user@127.0.0.1:$port
+login_url=$id://$user@127.0.0.1:$port
 export DUMP_STORAGE_PASSWD="$password" DUMP_STORAGE_PASSWD_SRC="$password" \
   DUMP_STORAGE_PASSWD_DST="$password"
 
@@ -106,22 +120,22 @@ for what in "$@"; do
         echo "bench: --get-ftp-dump-list listed $count of 5000 files" >&2
         exit 1
       }
-      echo "== ftp-list (5,000 files)"
+      echo "== $id-list (5,000 files)"
       hyperfine -N --style basic --warmup 2 --runs "$runs" \
-        --export-json "$results/ftp-list.json" "$work_cmd" "$base_cmd"
+        --export-json "$results/$id-list.json" "$work_cmd" "$base_cmd"
       # shellcheck disable=SC2086
       work_kib=$(peak_kib $work_cmd)
       # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/ftp-list.mem"
+      echo "$work_kib $(peak_kib $base_cmd)" >"$results/$id-list.mem"
       # kmx-ras needs the sizes and dates of the long listing (LIST), which
       # costs the server far more than the names of NLST: the same curl
       # with LIST is the like-for-like floor.
-      long_cmd="curl -s -u $user:$password $url/dumps/"
-      echo "== ftp-list-long (5,000 files, curl with LIST)"
+      long_cmd="curl -s $curl_tls -u $user:$password $url/dumps/"
+      echo "== $id-list-long (5,000 files, curl with LIST)"
       hyperfine -N --style basic --warmup 2 --runs "$runs" \
-        --export-json "$results/ftp-list-long.json" "$work_cmd" "$long_cmd"
+        --export-json "$results/$id-list-long.json" "$work_cmd" "$long_cmd"
       # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $long_cmd)" >"$results/ftp-list-long.mem"
+      echo "$work_kib $(peak_kib $long_cmd)" >"$results/$id-list-long.mem"
       ;;
     get)
       out=$work/dst/backup_1012031530.tgz
@@ -132,23 +146,23 @@ for what in "$@"; do
       }
       make_file "$mib"
       work_cmd=$(get_cmd "$mib")
-      base_cmd="curl -s -u $user:$password -o $out $url/get/backup_${mib}_1012031530.tgz"
+      base_cmd="curl -s $curl_tls -u $user:$password -o $out $url/get/backup_${mib}_1012031530.tgz"
       rm -f "$out"
       $work_cmd
       cmp "$home/get/backup_${mib}_1012031530.tgz" "$out"
       rm -f "$out"
       [ "$runs" -le 5 ] || runs=5
-      echo "== ftp-get ($mib MiB)"
+      echo "== $id-get ($mib MiB)"
       hyperfine -N --style basic --warmup 1 --runs "$runs" \
         --prepare "/bin/sh -c 'rm -f $out; sync'" \
-        --export-json "$results/ftp-get.json" "$work_cmd" "$base_cmd"
+        --export-json "$results/$id-get.json" "$work_cmd" "$base_cmd"
       rm -f "$out"
       # shellcheck disable=SC2086
       work_kib=$(peak_kib $work_cmd)
       rm -f "$out"
       # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/ftp-get.mem"
-      echo "$mib" >"$results/ftp-get.size"
+      echo "$work_kib $(peak_kib $base_cmd)" >"$results/$id-get.mem"
+      echo "$mib" >"$results/$id-get.size"
       rm -f "$out"
       if [ "$small_mib" -gt 0 ]; then
         make_file "$small_mib"
@@ -156,7 +170,7 @@ for what in "$@"; do
         small_kib=$(peak_kib $(get_cmd "$small_mib"))
         cmp "$home/get/backup_${small_mib}_1012031530.tgz" "$out"
         rm -f "$out"
-        echo "$small_mib $mib $small_kib $work_kib" >"$results/ftp-get.scale"
+        echo "$small_mib $mib $small_kib $work_kib" >"$results/$id-get.scale"
       fi
       ;;
     put)
@@ -172,32 +186,32 @@ for what in "$@"; do
           "--file-from $(local_file "$1") --file-to $login_url/put/backup_1012031530.tgz"
       }
       work_cmd=$(put_cmd "$mib")
-      base_cmd="curl -s -u $user:$password -T $(local_file "$mib") $url/put/backup_1012031530.tgz"
+      base_cmd="curl -s $curl_tls -u $user:$password -T $(local_file "$mib") $url/put/backup_1012031530.tgz"
       rm -f "$put"
       $work_cmd
       cmp "$(local_file "$mib")" "$put"
       rm -f "$put"
       [ "$runs" -le 5 ] || runs=5
-      echo "== ftp-put ($mib MiB)"
+      echo "== $id-put ($mib MiB)"
       # The export refuses a destination that exists: each run starts
       # without it.
       hyperfine -N --style basic --warmup 1 --runs "$runs" \
         --prepare "/bin/sh -c 'rm -f $put; sync'" \
-        --export-json "$results/ftp-put.json" "$work_cmd" "$base_cmd"
+        --export-json "$results/$id-put.json" "$work_cmd" "$base_cmd"
       rm -f "$put"
       # shellcheck disable=SC2086
       work_kib=$(peak_kib $work_cmd)
       rm -f "$put"
       # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/ftp-put.mem"
-      echo "$mib" >"$results/ftp-put.size"
+      echo "$work_kib $(peak_kib $base_cmd)" >"$results/$id-put.mem"
+      echo "$mib" >"$results/$id-put.size"
       rm -f "$put"
       if [ "$small_mib" -gt 0 ]; then
         # shellcheck disable=SC2046
         small_kib=$(peak_kib $(put_cmd "$small_mib"))
         cmp "$(local_file "$small_mib")" "$put"
         rm -f "$put"
-        echo "$small_mib $mib $small_kib $work_kib" >"$results/ftp-put.scale"
+        echo "$small_mib $mib $small_kib $work_kib" >"$results/$id-put.scale"
       fi
       ;;
   esac

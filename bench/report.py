@@ -41,6 +41,12 @@ SCENARIOS = [
     ("ftp-put", "FTP upload", "`--export-file-as-file` of %s MiB from a "
      "local storage to the FTP server", "`curl -T` upload of the same file",
      1.2),
+    ("ftps-get", "FTPS transfer", "`--export-file-as-file` of %s MiB from "
+     "the FTP over TLS server to a local storage",
+     "`curl --ssl-reqd` download of the same file", 1.2),
+    ("ftps-put", "FTPS upload", "`--export-file-as-file` of %s MiB from a "
+     "local storage to the FTP over TLS server",
+     "`curl --ssl-reqd -T` upload of the same file", 1.2),
     ("sftp-get", "SFTP transfer", "`--export-file-as-file` of %s MiB from "
      "OpenSSH's SFTP server to a local storage",
      "`curl` download of the same file", 1.2),
@@ -140,7 +146,8 @@ def read_words(results, name):
 def sizes(results):
     """The sizes of the moved files in MiB, as the texts of SCENARIOS need."""
     out = {}
-    for sid in ("join", "import", "ftp-get", "ftp-put", "sftp-get", "sftp-put"):
+    for sid in ("join", "import", "ftp-get", "ftp-put", "ftps-get",
+                "ftps-put", "sftp-get", "sftp-put"):
         size = read_words(results, sid + ".size")
         out[sid] = size[0] if size else "?"
     return out

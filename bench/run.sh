@@ -12,9 +12,10 @@
 #                   large files)
 #   --only LIST     run only the scenarios named in the comma-separated LIST
 #                   (cost, list, info, du, join, import, ftp-list, ftp-get,
-#                   ftp-put, ftp-rtt, sftp-get, sftp-put; ftp names ftp-list,
-#                   ftp-get and ftp-put, sftp sftp-get and sftp-put); the
-#                   table then
+#                   ftp-put, ftps-get, ftps-put, sftp-get, sftp-put, ftp-rtt;
+#                   ftp names ftp-list, ftp-get and ftp-put, ftps names
+#                   ftps-get and ftps-put: the same transfers over TLS, sftp
+#                   names sftp-get and sftp-put); the table then
 #                   goes to standard output only and bench/RESULTS.md is left
 #                   alone, except for the section of ftp-rtt, which is
 #                   replaced in place when that scenario ran
@@ -76,7 +77,8 @@ done
 for name in $(echo "$only" | tr ',' ' '); do
   case "$name" in
     all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get | \
-    ftp-put | ftp-rtt | sftp | sftp-get | sftp-put) ;;
+    ftp-put | ftp-rtt | ftps | ftps-get | ftps-put | sftp | sftp-get | \
+    sftp-put) ;;
     *) echo "bench/run.sh: unknown scenario '$name'" >&2; exit 2 ;;
   esac
 done

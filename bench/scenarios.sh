@@ -30,6 +30,7 @@ selected() {
   case ",$only," in
     *,all,* | *,"$1",*) return 0 ;;
     *,ftp,*) case "$1" in ftp-list | ftp-get | ftp-put) return 0 ;; esac ;;
+    *,ftps,*) case "$1" in ftps-get | ftps-put) return 0 ;; esac ;;
     *,sftp,*) case "$1" in sftp-get | sftp-put) return 0 ;; esac ;;
   esac
   return 1
@@ -135,6 +136,21 @@ if [ -n "$ftp" ]; then
     for id in $ftp; do
       [ -f "$results/ftp-$id.json" ] ||
         echo "FTP: failed (see the run's output)" >"$results/ftp-$id.skipped"
+    done
+fi
+
+# FTP over TLS: the same transfers, the server requiring TLS.
+ftps=""
+selected ftps-get && ftps="$ftps get"
+selected ftps-put && ftps="$ftps put"
+if [ -n "$ftps" ]; then
+  mkdir -p "$work/ftp/local"
+  use_storage "$work/ftp/local"
+  KMX_BENCH_FTP_TLS=1 /bin/sh "$repo/bench/ftp-scenario.sh" "$repo" "$bin" \
+    "$work" "$results" "$runs" "$ftp_mib" "$small_mib" $ftps ||
+    for id in $ftps; do
+      [ -f "$results/ftps-$id.json" ] ||
+        echo "FTPS: failed (see the run's output)" >"$results/ftps-$id.skipped"
     done
 fi
 

@@ -33,6 +33,8 @@ for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/sshd
   [ -x "tests/servers/root/$program" ] ||
     missing="$missing unpacked:tests/servers/root/$program"
 done
+[ -f tests/servers/root/usr/lib/proftpd/mod_tls.so ] ||
+  missing="$missing unpacked:tests/servers/root/usr/lib/proftpd/mod_tls.so"
 
 [ -z "$missing" ] && exit 0
 for item in $missing; do

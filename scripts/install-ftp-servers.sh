@@ -11,7 +11,8 @@
 set -e
 cd "$(dirname "$0")/.."
 DEST=tests/servers
-SERVERS="proftpd-core pure-ftpd pure-ftpd-common openssh-server"
+# proftpd-mod-crypto holds mod_tls.so, for the FTP-over-TLS tests.
+SERVERS="proftpd-core proftpd-mod-crypto pure-ftpd pure-ftpd-common openssh-server"
 LIBS="libhiredis0.14 libmemcached11 libhashkit2 libmemcachedutil2 libpcre2-posix3 \
   libsodium23 libidn2-0 libcap2 libacl1 libwrap0"
 
@@ -32,4 +33,6 @@ cd ../root
 for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/sshd; do
   [ -x "$program" ] || { echo "missing $program after unpacking" >&2; exit 1; }
 done
+[ -f usr/lib/proftpd/mod_tls.so ] ||
+  { echo "missing usr/lib/proftpd/mod_tls.so after unpacking" >&2; exit 1; }
 echo "FTP servers unpacked into $DEST/root"

@@ -217,7 +217,8 @@ int RunExportFileAsFile(const CommandContext& context) {
   DecomposeUrl(PathOption(context.options, "file-from"), address, fileName);
   std::unique_ptr<tRepository> source = GetRepositoryFromUrl(
       address, context.passive, false, "DUMP_STORAGE_PASSWD_SRC");
-  FileExport(*source, fileName, PathOption(context.options, "file-to"));
+  FileExport(*source, fileName, PathOption(context.options, "file-to"),
+             context.passive);
   return kExitSuccess;
 }
 

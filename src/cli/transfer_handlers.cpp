@@ -7,6 +7,7 @@
 #include "common/status_exceptions.h"
 #include "repository/backup_delete.h"
 #include "repository/repository.h"
+#include "transport/ftp_tls.h"
 #include "transport/storage_address.h"
 
 using norvik::DumpImportResult;
@@ -62,10 +63,11 @@ void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
 }
 
 void FileExport(norvik::tRepository& source, const std::string& name,
-                const std::string& fileTo) {
+                const std::string& fileTo, bool passive) {
   norvik::CheckPathInsideStorage(name);
   const std::string password = norvik::GetEnvPasswd("DUMP_STORAGE_PASSWD_DST");
-  source.PackedExport(name, fileTo, password, false);
+  source.PackedExport(name, fileTo, password,
+                      passive && norvik::IsFtpsAddress(fileTo));
 }
 
 void ConvertLocalDump(norvik::tRepository& repository,

@@ -28,10 +28,12 @@ void DumpExport(norvik::tRepository& source, const std::string& infoXmlPath,
 
 // Copies the exported file name (all its parts, joined) to fileTo, a storage
 // address with the file name at its end. The password of that storage is
-// DUMP_STORAGE_PASSWD_DST; FTP is used in active mode. Prints nothing. A
-// name with a ".." component is refused as by CheckPathInsideStorage.
+// DUMP_STORAGE_PASSWD_DST; plain FTP is used in active mode, FTP over TLS
+// ("ftps://") in the mode passive asks for (libcurl may not do active mode
+// over TLS at all). Prints nothing. A name with a ".." component is refused
+// as by CheckPathInsideStorage.
 void FileExport(norvik::tRepository& source, const std::string& name,
-                const std::string& fileTo);
+                const std::string& fileTo, bool passive);
 
 // Converts the local backup whose info XML is infoXmlPath to the current panel
 // version. Prints nothing. A path with a ".." component is refused as by

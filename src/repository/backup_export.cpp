@@ -253,6 +253,12 @@ void tRepository::PackedExport(const std::string& name,
   std::unique_ptr<tRepository> target;
   try {
     target = GetRepository(address, password, passive, false);
+  } catch (const TransportException& e) {
+    // Opening an FTP over TLS storage can fail with a transport status
+    // (a refused certificate, a server without TLS): it is kept.
+    LogError(std::string("Error: ") + e.what());
+    throw KMX_TRANSPORT_EXC(e.status()) %
+        ("unable to connect to repository " + address + " " + e.what());
   } catch (const std::exception& e) {
     LogError(std::string("Error: ") + e.what());
     throw KMX_TRANSPORT_EXC(TransportStatusNone) %

@@ -7,6 +7,7 @@
 #include "common/exceptions.h"
 #include "common/panel_config.h"
 #include "transport/files_transaction.h"
+#include "transport/ftp_tls.h"
 #include "transport/repository_transport.h"
 #include "transport/storage_address.h"
 #include "transport/transport_factory.h"
@@ -125,10 +126,14 @@ std::unique_ptr<tRepository> GetLocalRepository(bool structured) {
   return GetCustomLocalRepository(GetLocalRepoPath(), structured);
 }
 
+// A panel repository on an FTP server is used in active mode, except over
+// TLS where libcurl cannot protect active data connections: passive mode
+// is then the only one that works.
 std::unique_ptr<tRepository> GetCustomLocalRepository(const std::string& path,
                                                       bool structured) {
+  const bool passive = IsFtpsAddress(path) && !LibcurlDoesActiveFtps();
   return std::make_unique<tRepository>(
-      path, "", "", structured ? GetRepositorySubDir() : "", false);
+      path, "", "", structured ? GetRepositorySubDir() : "", passive);
 }
 
 }  // namespace norvik

@@ -164,6 +164,43 @@ std::string get_curl_error_msg(int code) {
   return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
+bool IsTlsFailure(int code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// What a TLS failure means for the storage, in front of libcurl's detail.
+std::string TlsFailureText(int code) {
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:
+      return "the FTP server does not offer TLS";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the FTP server's certificate was refused";
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+      return "the CA file cannot be used";
+    default:
+      return "the TLS handshake with the FTP server failed";
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- lifecycle
 
 tFtpConnection::tFtpConnection(bool passive, unsigned long timeout)
@@ -211,6 +248,7 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   }
   KMX_CURL_SETOPT(CURLOPT_TIMEOUT, static_cast<long>(timeout_));
   KMX_CURL_SETOPT(CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(timeout_));
+  if (tls_.mode != FtpTlsMode::kNone) ApplyTls();
   // One CWD to the target's directory, skipped when the connection is
   // already there, instead of one per path component.
   KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
@@ -245,9 +283,37 @@ void tFtpConnection::UseSftp(const SftpSettings& settings) {
   sftpSettings_ = settings;
 }
 
+// Explicit TLS: AUTH TLS (not libcurl's default of trying AUTH SSL first)
+// on the plain FTP port, then PBSZ 0 and PROT P so that every data
+// connection is protected too; libcurl resumes the control connection's
+// TLS session on the data connections, as vsftpd and proftpd require.
+// TLS 1.2 at most: a TLS 1.3 session ticket serves one resumption only, and
+// libcurl 7.88 offers a used one again on the next data connection, which
+// such a server then refuses ("522 SSL connection failed: session reuse
+// required") after the first transfer of a run.
+void tFtpConnection::ApplyTls() {
+  errorText_[0] = '\0';
+  KMX_CURL_SETOPT(CURLOPT_ERRORBUFFER, errorText_);
+  KMX_CURL_SETOPT(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  KMX_CURL_SETOPT(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  KMX_CURL_SETOPT(CURLOPT_SSL_VERIFYPEER, 1L);
+  KMX_CURL_SETOPT(CURLOPT_SSL_VERIFYHOST, 2L);
+  KMX_CURL_SETOPT(CURLOPT_SSL_SESSIONID_CACHE, 1L);
+  KMX_CURL_SETOPT(
+      CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+  if (!tls_.caFile.empty()) {
+    // Only the named CA file is trusted, not the system store as well.
+    KMX_CURL_SETOPT(CURLOPT_CAINFO, tls_.caFile.c_str());
+    KMX_CURL_SETOPT(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
+}
+
 void tFtpConnection::InitCredentials() {
-  const std::string url = EncodeFtpUrl(
-      AbsoluteUrl(credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_));
+  const std::string url = CurlFtpUrl(
+      EncodeFtpUrl(AbsoluteUrl(
+          credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_)),
+      tls_.mode);
   KMX_CURL_SETOPT(CURLOPT_URL, url.c_str());
   if (!login_.empty() && !credentialsInUrl_) {
     KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
@@ -435,11 +501,26 @@ bool tFtpConnection::ProbeDir() {
   return false;
 }
 
+void tFtpConnection::OpenTlsSession(const std::string& url,
+                                    const std::string& login,
+                                    const std::string& password) {
+  LogStep("Ftp open TLS session");
+  Init(url, login, password);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  const CURLcode code = Perform();
+  if (IsTlsFailure(code)) KMX_CURL_CHECK(code);
+  FlushCurlLog(false);
+}
+
+// A refused certificate or SSH host key, or a server without TLS, is no
+// answer about the directory: it fails the probe.
 bool tFtpConnection::IsDirExist() {
   LogStep("Ftp check dir exist");
   try {
     return ProbeDir();
-  } catch (const CurlException&) {
+  } catch (const CurlException& e) {
+    if (IsTlsFailure(e.status())) throw;
     return false;
   }
 }
@@ -627,6 +708,11 @@ void tFtpConnection::CheckCurlRes(int code, const char* function,
   if (sftp_ && code == CURLE_PEER_FAILED_VERIFICATION &&
       !SftpHostKeyRefusal(hostCheck_).empty()) {
     message = SftpHostKeyRefusal(hostCheck_);
+  }
+  if (tls_.mode != FtpTlsMode::kNone && IsTlsFailure(code)) {
+    message += " (" + TlsFailureText(code);
+    if (errorText_[0]) message += ": " + MaskAddressPasswords(errorText_);
+    message += ")";
   }
   LogError("Curl error (" + std::to_string(code) + ") : " + message);
   throw CurlException(code, function, file, line) % message;

@@ -12,6 +12,7 @@
 
 #include "common/status_exceptions.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_tls.h"
 #include "transport/ftp_trace.h"
 #include "transport/ftp_url.h"
 #include "transport/repository_transport.h"
@@ -21,6 +22,11 @@ namespace norvik {
 
 // libcurl's text for a result code.
 std::string get_curl_error_msg(int code);
+// Whether a libcurl result code tells of a failure of TLS: no TLS offered
+// by the server, a refused certificate, a failed handshake, an unusable CA
+// file.
+bool IsTlsFailure(int code);
+
 // A full listing of one directory.
 struct FtpListing {
   std::vector<FtpFileInfo> entries;  // files and directories; no "." or ".."
@@ -65,6 +71,12 @@ class tFtpConnection {
   void UseSftp(const SftpSettings& settings);
   bool sftp() const { return sftp_; }
 
+  // FTP over TLS for every later action (before the first Init): control
+  // and data connections protected, the server's certificate and name
+  // verified. A TLS failure is never taken for a missing directory.
+  void SetTls(const FtpTlsSettings& tls) { tls_ = tls; }
+  const FtpTlsSettings& tls() const { return tls_; }
+
   // Points the handle at url for the next action; every action needs one.
   // An address, login or password holding CR, LF or NUL (which would let
   // it add FTP commands of its own) is refused with UnsafeCredential before
@@ -82,6 +94,12 @@ class tFtpConnection {
   // files included where the server honours "LIST -a" (a server that
   // refuses the option is asked with a plain LIST from then on).
   void ListAll(FtpListing& listing);
+  // Connects and logs in at url (a server's root) without changing
+  // directory or transferring anything; throws CurlException for a TLS
+  // failure (IsTlsFailure) and ignores every other result, which the first
+  // action meets again.
+  void OpenTlsSession(const std::string& url, const std::string& login,
+                      const std::string& password);
   // True when the URL names a directory; never throws for a failed probe.
   bool IsDirExist();
   // Changes into the directory at the URL and nothing else: true when the
@@ -185,6 +203,8 @@ class tFtpConnection {
   void RememberEntryPath();
   // The server and login of the current action's URL.
   std::string Origin() const;
+  // The TLS options of every action.
+  void ApplyTls();
 
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;  // holds the connection cache between actions
@@ -205,6 +225,8 @@ class tFtpConnection {
   bool sftp_ = false;
   SftpSettings sftpSettings_;
   SftpHostCheck hostCheck_;  // of the current action
+  FtpTlsSettings tls_;
+  char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure
 };
 
 }  // namespace norvik

@@ -28,6 +28,21 @@ using kmxtest::ScratchDir;
 using kmxtest::TempDirConfig;
 using kmxtest::WriteFile;
 
+// Only failures of TLS itself make a storage's opening fail and keep a
+// directory probe from answering "missing".
+TEST(FtpTlsFailureTest, TlsCodesOnly) {
+  for (int code : {CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION,
+                   CURLE_USE_SSL_FAILED, CURLE_SSL_CACERT_BADFILE,
+                   CURLE_SSL_CERTPROBLEM}) {
+    EXPECT_TRUE(IsTlsFailure(code)) << code;
+  }
+  for (int code : {CURLE_OK, CURLE_COULDNT_CONNECT, CURLE_LOGIN_DENIED,
+                   CURLE_REMOTE_ACCESS_DENIED, CURLE_OPERATION_TIMEDOUT,
+                   CURLE_QUOTE_ERROR, CURLE_FTP_COULDNT_RETR_FILE}) {
+    EXPECT_FALSE(IsTlsFailure(code)) << code;
+  }
+}
+
 // ------------------------------------------------------------- URL parts
 
 TEST(FtpUrlTest, ShortFileName) {

@@ -10,6 +10,7 @@
 #include "common/status_exceptions.h"
 #include "common/temp_files.h"
 #include "transport/ftp_streams.h"
+#include "transport/ftp_tls.h"
 #include "transport/sftp_dialect.h"
 #include "transport/storage_address.h"
 #include "transport/transport_paths.h"
@@ -103,11 +104,41 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
                           bool passive, unsigned long timeout) {
   LogStep("Transport: Init credentials for user '" + MaskLoginPassword(login) +
           "'");
+  const FtpTlsSettings tls = ReadFtpTlsSettings(GetUrl());
+  CheckFtpsDataMode(tls, passive);
+  if (tls.mode != FtpTlsMode::kNone) {
+    LogStep(std::string("Transport: FTP over TLS (") +
+            (tls.mode == FtpTlsMode::kImplicit ? "implicit" : "explicit") +
+            "), server certificate verified against " +
+            (tls.caFile.empty() ? "the system CA store" : tls.caFile));
+  }
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
-  if (sftp_) connection_->UseSftp(ReadSftpSettings());
+  if (sftp_) {
+    connection_->UseSftp(ReadSftpSettings());
+  } else {
+    connection_->SetTls(tls);
+  }
   login_ = login;
   password_ = password;
+  if (tls.mode != FtpTlsMode::kNone) OpenTlsSession();
+}
+
+// A refused certificate, a server without TLS or a failed handshake fail
+// the storage's opening, before any command has looked at or moved a file.
+void tRepositoryFtp::OpenTlsSession() {
+  const std::string& url = GetUrl();
+  const std::string::size_type hostEnd = url.find('/', url.find("://") + 3);
+  const std::string root =
+      (hostEnd == std::string::npos ? url : url.substr(0, hostEnd)) + "/";
+  try {
+    connection_->OpenTlsSession(root, login_, password_);
+  } catch (const CurlException& e) {
+    LogMsg(e);
+    throw KMX_TRANSPORT_EXC(GetTransportStatus(e)) %
+        ("unable to open an FTP over TLS session with " +
+         MaskAddressPasswords(root) + ": " + e.what());
+  }
 }
 
 tFtpConnection& tRepositoryFtp::Connection() {

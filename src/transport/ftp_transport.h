@@ -97,6 +97,8 @@ class tRepositoryFtp : public tRepositoryTransport {
   // The URL the connection is given for a storage path: GetFullPath(path)
   // on FTP, the path below SftpBaseUrl of the address on SFTP.
   std::string RemoteUrl(const std::string& path) const;
+  // Logs in over TLS once at Init: TLS failures raise there.
+  void OpenTlsSession();
   // Points the connection at the full URL of path.
   void Point(const std::string& path);
   // The local place of a storage path under the receiving directory;

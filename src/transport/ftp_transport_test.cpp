@@ -88,7 +88,7 @@ class FtpStorage {
 class FtpEnv : public TransportTestEnv {
  public:
   FtpEnv(FtpServer* server, bool passive, bool atRoot)
-      : temp_(kmxtest::ClientConfigText(*server)),
+      : temp_(server->ClientConfigText()),
         env_(server->ClientEnv()),
         storage_(server, passive, atRoot) {}
   tRepositoryTransport& Transport() override { return storage_.Transport(); }
@@ -147,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(Ftp, TransportConformance,
                          ::testing::ValuesIn(FtpFactories()),
                          TransportConformance::ParamName);
 
+std::vector<TransportFactory> FtpsFactories() {
+  std::vector<TransportFactory> factories;
+  for (const kmxtest::FtpServerCase& c : kmxtest::TlsFtpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  return factories;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftps, TransportConformance,
+                         ::testing::ValuesIn(FtpsFactories()),
+                         TransportConformance::ParamName);
+
 // ------------------------------------------------------------ statuses
 
 // Codes 10 to 16 are given by number: older libcurl versions used them for
@@ -181,7 +193,18 @@ TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
   EXPECT_EQ("ftp://host/dir", ftp->GetUrl());
   EXPECT_EQ("ftp://host/dir//a/b.xml", ftp->GetFullPath("/a/b.xml"));
 
+  // FTP over TLS: the same transport, the address kept as given.
+  auto ftps = MakeTransport("ftps://host:990/dir/");
+  ASSERT_NE(nullptr, dynamic_cast<tRepositoryFtp*>(ftps.get()));
+  EXPECT_EQ("ftps://host:990/dir", ftps->GetUrl());
+  EXPECT_EQ("ftps://host:990/dir//a.xml", ftps->GetFullPath("a.xml"));
+
   // The prefix test is case-sensitive.
+  for (const char* other : {"FTPS://host", "SFTP://host/d", "ftpx://host"}) {
+    EXPECT_EQ(nullptr,
+              dynamic_cast<tRepositoryFtp*>(MakeTransport(other).get()))
+        << other;
+  }
   auto upper = MakeTransport("FTP://host");
   EXPECT_EQ(nullptr, dynamic_cast<tRepositoryFtp*>(upper.get()));
   EXPECT_NE(nullptr, dynamic_cast<tRepositoryLocal*>(upper.get()));
@@ -204,6 +227,7 @@ class FtpTransportTest : public ::testing::TestWithParam<StatusCase> {
   void SetUp() override {
     server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
     if (!server_) return;
+    temp_.Load(server_->ClientConfigText());
     storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
                                             /*atRoot=*/false);
   }
@@ -476,6 +500,10 @@ TEST_P(FtpTransportTest, FailureMessagesNameTheOperation) {
 
 TEST_P(FtpTransportTest, NoLogLineShowsThePassword) {
   CapturedLog log(true);
+  // A storage opened under the capture: over TLS the login happens when
+  // the storage is opened.
+  storage_ = std::make_unique<FtpStorage>(server_, GetParam().passive,
+                                          /*atRoot=*/false);
   WriteFile(Disk("d/a.xml"), "a");
   std::vector<std::string> names;
   T().ListDir("d", names);
@@ -496,6 +524,9 @@ std::vector<StatusCase> FtpTransportCases() {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTransportTest,
                          ::testing::ValuesIn(FtpTransportCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpTransportTest,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 // A server whose name listing holds ".", ".." and names with a path must

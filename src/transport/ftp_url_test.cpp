@@ -6,6 +6,7 @@
 
 #include "common/exceptions.h"
 #include "transport/ftp_connection.h"
+#include "transport/ftp_tls.h"
 
 namespace norvik {
 namespace {
@@ -42,6 +43,11 @@ TEST(FtpAuthTest, UrlWithAuth) {
   EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
   EXPECT_EQ("sftp://u%3Ax:pw@host/~/d//a",
             GetUrlWithAuth("sftp://host/~/d//a", "u%3Ax:pw"));
+  // FTP over TLS keeps its scheme; explicit TLS then hands libcurl ftp://.
+  const std::string tls = GetUrlWithAuth("ftps://host:2121/d//a", "u%3Ax:pw");
+  EXPECT_EQ("ftps://u%3Ax:pw@host:2121/d//a", tls);
+  EXPECT_EQ("ftp://u%3Ax:pw@host:2121/d//a",
+            CurlFtpUrl(tls, FtpTlsMode::kExplicit));
 }
 
 TEST(FtpUrlEncodingTest, PathBytesOutsideTheUnreservedOnesArePercentEncoded) {

@@ -4,6 +4,7 @@
 
 #include "common/debug_log.h"
 #include "transport/chroot_transport.h"
+#include "transport/ftp_tls.h"
 #include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
 #include "transport/sftp_dialect.h"
@@ -17,7 +18,7 @@ std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url) {
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (boost::starts_with(trimmed, "ftp://") || IsSftpUrl(trimmed)) {
+  if (IsFtpAddress(trimmed) || IsSftpUrl(trimmed)) {
     return std::make_unique<tRepositoryFtp>(url);
   }
   if (boost::starts_with(trimmed, "local:")) {

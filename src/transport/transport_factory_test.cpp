@@ -31,8 +31,9 @@ TEST(TransportGet, ChoosesTheImplementationByUrl) {
 }
 
 TEST(TransportGet, FtpAddressesNeverGiveALocalTransport) {
-  for (const char* url : {"ftp://host/dir/", "ftp://host//", "ftp://h/d\\",
-                          "sftp://host/dir/", "sftp://h:2222/d\\"}) {
+  for (const char* url :
+       {"ftp://host/dir/", "ftp://host//", "ftp://h/d\\", "ftps://h:990/d/",
+        "sftp://host/dir/", "sftp://h:2222/d\\"}) {
     try {
       std::unique_ptr<tRepositoryTransport> t = MakeTransport(url);
       EXPECT_FALSE(dynamic_cast<tRepositoryLocal*>(t.get())) << url;

@@ -308,6 +308,9 @@ class DeleteRotateFtpE2E
 INSTANTIATE_TEST_SUITE_P(Servers, DeleteRotateFtpE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
                          kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, DeleteRotateFtpE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   World w;
@@ -318,15 +321,13 @@ TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   MakeRotationWithAnUndeletableBackup(dir);
   const Tree before = StorageTree(dir);
   w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
-  const std::string url = server->Url("rotation-e2e");
+  for (const auto& value : server->ClientConfig()) {
+    w.sb.setConfigValue(value.first, value.second);
+  }
+  const std::string url = server->Address(server->user(), "rotation-e2e");
   std::vector<std::string> args = {
-      "--rotate-dump",
-      "--dump-storage",
-      "ftp://" + server->user() + "@" + url.substr(6),
-      "--dump-specification",
-      "backup_1103030000.tar",
-      "--dump-rotation",
-      "1"};
+      "--rotate-dump",         "--dump-storage",  url, "--dump-specification",
+      "backup_1103030000.tar", "--dump-rotation", "1"};
   if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
   const RunResult r = w.sb.run(args);
   EXPECT_EQ(126, r.code) << r.out;
@@ -356,11 +357,13 @@ TEST_P(DeleteRotateFtpE2E, DeleteDumpRemovesTheBackupAndItsNestedOnes) {
   Touch(dir, {".discovered/G_john"});
   const Tree before = StorageTree(dir);
   w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
-  const std::string url = server->Url("deletion-e2e");
-  std::vector<std::string> args = {
-      "--delete-dump", "--dump-storage",
-      "ftp://" + server->user() + "@" + url.substr(6), "--dump-specification",
-      "clients/john/backup_info_1012031530.xml"};
+  for (const auto& value : server->ClientConfig()) {
+    w.sb.setConfigValue(value.first, value.second);
+  }
+  const std::string url = server->Address(server->user(), "deletion-e2e");
+  std::vector<std::string> args = {"--delete-dump", "--dump-storage", url,
+                                   "--dump-specification",
+                                   "clients/john/backup_info_1012031530.xml"};
   if (GetParam().passive) args.push_back("--use-ftp-passive-mode");
   const RunResult r = w.sb.run(args);
   EXPECT_EQ(0, r.code) << r.out;

@@ -118,10 +118,10 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
   std::string Home(const std::string& rel = "") const {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
-  // ftp://LOGIN@127.0.0.1:PORT/DIR (sftp:// on SFTP) of the test's
-  // directory.
+  // ftp://LOGIN@127.0.0.1:PORT/DIR of the test's directory (ftps:// on a
+  // TLS server, sftp:// on SFTP).
   std::string Storage(const std::string& login) const {
-    return server_->UrlWithLogin(login, dir_);
+    return server_->Address(login, dir_);
   }
   std::string Storage() const { return Storage(server_->user()); }
 
@@ -193,6 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpE2E,
                          kmxtest::FtpServerCaseName);
 INSTANTIATE_TEST_SUITE_P(Sftp, FtpE2E,
                          ::testing::ValuesIn(kmxtest::SftpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 TEST(FtpE2EPasswordForms, EncodedWholeAndBetweenSlashes) {

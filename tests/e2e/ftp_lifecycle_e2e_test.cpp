@@ -67,7 +67,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
   std::string Storage() const {
-    return server_->UrlWithLogin(server_->user(), dir_);
+    return server_->Address(server_->user(), dir_);
   }
   RunResult Run(V args) {
     args.insert(args.begin(), {"--dump-storage", Storage()});
@@ -89,7 +89,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
         password += hex;
       }
     }
-    return server_->UrlWithLogin(server_->user() + ":" + password, dir_);
+    return server_->Address(server_->user() + ":" + password, dir_);
   }
   // A copy of the storage tree on the local disk.
   std::string LocalCopy() {
@@ -402,6 +402,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
                          kmxtest::FtpServerCaseName);
 INSTANTIATE_TEST_SUITE_P(Sftp, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::SftpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, FtpLifecycleE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
 // ------------------------------------------------- the server going away

@@ -85,20 +85,12 @@ class ImportCrashE2E : public ::testing::Test {
   // Runs the import under strace, killed at the nth call of syscalls.
   RunResult KilledImport(const std::string& syscalls, int n) const {
     std::vector<std::string> args = {
-        "-f",
-        "-qq",
-        "-o",
-        "/dev/null",
-        "-e",
-        "trace=" + syscalls,
-        "-e",
+        "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e",
         "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(n),
         // LeakSanitizer cannot stop a traced process's threads: in a
         // sanitizer build its check would end every traced run in a fatal
         // error (and a report) instead of the import's own exit code.
-        "-E",
-        "ASAN_OPTIONS=detect_leaks=0",
-        KMX_BINARY};
+        "-E", "ASAN_OPTIONS=detect_leaks=0", KMX_BINARY};
     for (const std::string& arg : ImportArgs()) args.push_back(arg);
     return sb_.runProgram(kStrace, args, sb_.workDir());
   }

@@ -60,7 +60,7 @@ class SftpRefusalE2E : public ::testing::Test {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
   std::string Storage() const {
-    return server_->UrlWithLogin(server_->user(), dir_);
+    return server_->Address(server_->user(), dir_);
   }
   void UseKnownHosts(const std::string& text) {
     const std::string path = sb_.path("known_hosts");

@@ -173,7 +173,7 @@ class TransferFtpE2E
     : public TransferE2E,
       public ::testing::WithParamInterface<kmxtest::FtpServerCase> {
  protected:
-  // The server of the case, its clients' settings given to the sandbox.
+  // The case's server, its clients' settings given to the sandbox.
   kmxtest::FtpServer* Server() {
     kmxtest::FtpServer* server =
         kmxtest::RequireSharedFtpServer(GetParam().kind);
@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, TransferFtpE2E,
 INSTANTIATE_TEST_SUITE_P(Sftp, TransferFtpE2E,
                          ::testing::ValuesIn(kmxtest::SftpServerCases()),
                          kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, TransferFtpE2E,
+                         ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
   kmxtest::FtpServer* server = Server();
@@ -201,7 +204,7 @@ TEST_P(TransferFtpE2E, ExportBetweenFtpAndLocalStorages) {
   const std::string dir = "transfer-export-" + std::to_string(::getpid());
   const std::string whole =
       WriteParts(server->home() + "/" + dir, "backup_1012031530.tgz", 11);
-  const std::string login = server->UrlWithLogin(server->user(), dir);
+  const std::string login = server->Address(server->user(), dir);
   sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server->password());
   sb.setEnv("DUMP_STORAGE_PASSWD_DST", server->password());
   fs::create_directories(sb.path("target"));
@@ -234,7 +237,7 @@ TEST_P(TransferFtpE2E, ExportFromFtpOntoAFullDiskLeavesItAsItWas) {
   if (!server) return;
   const std::string dir = "transfer-full-" + std::to_string(::getpid());
   WriteParts(server->home() + "/" + dir, "b_1012031530.tgz", 12);
-  const std::string login = server->UrlWithLogin(server->user(), dir);
+  const std::string login = server->Address(server->user(), dir);
   sb.setEnv("DUMP_STORAGE_PASSWD_SRC", server->password());
   WriteFile(sb.path("seed/keep.tgz"), "kept");
   fs::create_directories(sb.path("small"));
@@ -320,7 +323,7 @@ TEST_P(TransferFtpE2E, ImportFromAnFtpStorage) {
   sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
   const RunResult r = Run(
       {"--import-file-as-dump", "--type", "client", "--dump-file-specification",
-       server->UrlWithLogin(server->user(), dir) + "/backup_1012031530.tgz"});
+       server->Address(server->user(), dir) + "/backup_1012031530.tgz"});
   EXPECT_EQ(0, r.code) << r.out;
   EXPECT_EQ("domains/example.com/backup_info_1012031530.xml\n", r.out);
   EXPECT_EQ(

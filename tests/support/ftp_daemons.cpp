@@ -323,6 +323,22 @@ bool VsFtpServer::WriteConfig(std::string* reason) {
        << "xferlog_enable=YES\n"
        << "log_ftp_protocol=YES\n"
        << "vsftpd_log_file=" << logPath() << "\n";
+  if (tls_ != FtpTls::kNone) {
+    // TLS required for the login and every data connection; the data
+    // connections must resume the control connection's TLS session
+    // (require_ssl_reuse, the packaged default, spelled out).
+    conf << "ssl_enable=YES\n"
+         << "implicit_ssl=" << (tls_ == FtpTls::kImplicit ? "YES" : "NO")
+         << "\n"
+         << "allow_anon_ssl=NO\n"
+         << "force_local_logins_ssl=YES\n"
+         << "force_local_data_ssl=YES\n"
+         << "require_ssl_reuse=YES\n"
+         << "ssl_ciphers=HIGH\n"
+         << "debug_ssl=YES\n"
+         << "rsa_cert_file=" << certificate_.certFile << "\n"
+         << "rsa_private_key_file=" << certificate_.keyFile << "\n";
+  }
   return WriteWholeFile(workDir() + "/vsftpd.conf", conf.str(), 0600, reason);
 }
 
@@ -425,12 +441,34 @@ bool ProFtpServer::WriteConfig(unsigned uid, std::string* reason) {
        << "Umask 022 022\n"
        << "AllowOverwrite on\n"
        << "MaxInstances 30\n";
+  if (tls_ != FtpTls::kNone) {
+    // mod_tls as Debian's tls.conf sets it up, TLS required on the control
+    // and the data connections, which must reuse the control connection's
+    // TLS session (mod_tls's default).
+    conf << "ModulePath " << ServersRootFile("usr/lib/proftpd") << "\n"
+         << "LoadModule mod_tls.c\n"
+         << "TLSEngine on\n"
+         << "TLSLog " << workDir() << "/tls.log\n"
+         << "TLSProtocol TLSv1.2 TLSv1.3\n"
+         << "TLSRSACertificateFile " << certificate_.certFile << "\n"
+         << "TLSRSACertificateKeyFile " << certificate_.keyFile << "\n"
+         << "TLSVerifyClient off\n"
+         << "TLSRequired on\n";
+  }
   return WriteWholeFile(workDir() + "/proftpd.conf", conf.str(), 0600, reason);
 }
 
 bool ProFtpServer::Launch(std::string* reason) {
   const std::string program = "usr/sbin/proftpd";
   if (MissingUnpacked(program, &missingHere_, reason)) return false;
+  if (tls_ != FtpTls::kNone &&
+      ::access(ServersRootFile("usr/lib/proftpd/mod_tls.so").c_str(), R_OK) !=
+          0) {
+    missingHere_ = true;
+    *reason = ServersRootFile("usr/lib/proftpd/mod_tls.so") +
+              " is not there: run scripts/install-ftp-servers.sh";
+    return false;
+  }
   const unsigned uid = FreeUid();
   if (!GrantHome(uid, reason)) return false;
   const std::string binary = ServersRootFile(program);
@@ -506,6 +544,12 @@ bool PureFtpServer::Launch(std::string* reason) {
             "-E",           "-u", "1000",       "-c",  "50",       "-O",
             altLog.c_str(), "-H", "-f",         "none"};
         if (showDotFiles_) argv.push_back("-D");
+        // TLS required for the login and the data connections.
+        const std::string certificate = certificate_.bothFile;
+        if (tls_ != FtpTls::kNone) {
+          for (const char* arg : {"-Y", "3", "-2"}) argv.push_back(arg);
+          argv.push_back(certificate.c_str());
+        }
         argv.push_back(nullptr);
         const char* env[] = {libraries.c_str(), nullptr};
         pid_ = Spawn(argv.data(), -1, env);

@@ -29,6 +29,7 @@
 #include "support/ftp_known_faults.h"
 #include "support/sftp_server.h"
 #include "support/test_files.h"
+#include "transport/ftp_tls.h"
 
 namespace fs = boost::filesystem;
 
@@ -69,14 +70,6 @@ int FindFreePort() {
   return port;
 }
 
-std::string ClientConfigText(const FtpServer& server) {
-  std::string text;
-  for (const auto& value : server.ClientConfig()) {
-    text += value.first + " " + value.second + "\n";
-  }
-  return text;
-}
-
 FtpServer::FtpServer(const std::string& user, const std::string& password)
     : user_(user), password_(password) {}
 
@@ -97,6 +90,12 @@ bool FtpServer::Start(std::string* reason) {
   logPath_ = workDir_ + "/server.log";
   if (::mkdir(home_.c_str(), 0755) != 0) {
     *reason = std::string("mkdir home: ") + std::strerror(errno);
+    return false;
+  }
+  if (tls_ != FtpTls::kNone &&
+      !MakeSelfSignedCertificate(workDir_, "server", &certificate_, reason)) {
+    missingHere_ = ::access("/usr/bin/openssl", X_OK) != 0;
+    Stop();
     return false;
   }
   if (!Launch(reason)) {
@@ -190,16 +189,36 @@ bool FtpServer::Restart(std::string* reason) {
 }
 
 std::string FtpServer::Url(const std::string& path) const {
-  std::string url = Scheme() + "://127.0.0.1:" + std::to_string(port_);
+  return Address("", path);
+}
+
+std::string FtpServer::Address(const std::string& login,
+                               const std::string& path) const {
+  std::string url = Scheme() + "://";
+  if (!login.empty()) url += login + "@";
+  url += "127.0.0.1:" + std::to_string(port_);
   if (!path.empty()) url += "/" + path;
   return url;
 }
 
-std::string FtpServer::UrlWithLogin(const std::string& login,
-                                    const std::string& path) const {
-  const std::string url = Url(path);
-  const std::string::size_type start = url.find("://") + 3;
-  return url.substr(0, start) + login + "@" + url.substr(start);
+std::string FtpServer::Scheme() const {
+  return tls_ == FtpTls::kNone ? "ftp" : "ftps";
+}
+
+std::map<std::string, std::string> FtpServer::ClientConfig() const {
+  std::map<std::string, std::string> config;
+  if (tls_ == FtpTls::kNone) return config;
+  config["FTPS_CA_FILE"] = certificate_.certFile;
+  if (tls_ == FtpTls::kImplicit) config["FTPS_TLS_MODE"] = "implicit";
+  return config;
+}
+
+std::string FtpServer::ClientConfigText() const {
+  std::string text;
+  for (const auto& value : ClientConfig()) {
+    text += value.first + " " + value.second + "\n";
+  }
+  return text;
 }
 
 std::string FtpServer::LogText() const { return ReadFile(logPath_); }
@@ -327,6 +346,16 @@ bool PyFtpServer::Launch(std::string* reason) {
   return port_ > 0 && WaitForPort(reason);
 }
 
+namespace {
+
+std::unique_ptr<FtpServer> WithTls(std::unique_ptr<FtpServer> server,
+                                   FtpTls tls) {
+  server->SetTls(tls);
+  return server;
+}
+
+}  // namespace
+
 std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind) {
   switch (kind) {
     case FtpServerKind::kPyUnix:
@@ -353,6 +382,14 @@ std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind) {
       return std::make_unique<SftpServer>(SftpServer::kPasswordLogin);
     case FtpServerKind::kSftpKey:
       return std::make_unique<SftpServer>(SftpServer::kKeyLogin);
+    case FtpServerKind::kVsftpdTls:
+      return WithTls(std::make_unique<VsFtpServer>(false), FtpTls::kExplicit);
+    case FtpServerKind::kVsftpdImplicitTls:
+      return WithTls(std::make_unique<VsFtpServer>(false), FtpTls::kImplicit);
+    case FtpServerKind::kProftpdTls:
+      return WithTls(std::make_unique<ProFtpServer>(false), FtpTls::kExplicit);
+    case FtpServerKind::kPureFtpdTls:
+      return WithTls(std::make_unique<PureFtpServer>(false), FtpTls::kExplicit);
   }
   return nullptr;
 }
@@ -404,8 +441,49 @@ std::ostream& operator<<(std::ostream& os, const FtpServerCase& c) {
   return os << c.name;
 }
 
+namespace {
+
+using NamedKind = std::pair<const char*, FtpServerKind>;
+
+// Each kind in passive and in active mode. The names outlive every test:
+// they are kept for the whole program.
+std::vector<FtpServerCase> BothModes(const std::vector<NamedKind>& kinds) {
+  static std::deque<std::string> names;
+  std::vector<FtpServerCase> cases;
+  for (const NamedKind& kind : kinds) {
+    for (bool passive : {true, false}) {
+      names.push_back(std::string(kind.first) +
+                      (passive ? "Passive" : "Active"));
+      cases.push_back({names.back().c_str(), kind.second, passive});
+    }
+  }
+  return cases;
+}
+
+}  // namespace
+
+std::vector<FtpServerCase> TlsFtpServerCases() {
+  static const std::vector<FtpServerCase> cases = [] {
+    std::vector<FtpServerCase> both = BothModes({
+        {"VsftpdTls", FtpServerKind::kVsftpdTls},
+        {"VsftpdImplicitTls", FtpServerKind::kVsftpdImplicitTls},
+        {"ProftpdTls", FtpServerKind::kProftpdTls},
+        {"PureFtpdTls", FtpServerKind::kPureFtpdTls},
+    });
+    if (norvik::LibcurlDoesActiveFtps()) return both;
+    // This libcurl cannot protect active data connections; the tool
+    // refuses active mode over TLS (tested on its own).
+    std::vector<FtpServerCase> passive;
+    for (const FtpServerCase& c : both) {
+      if (c.passive) passive.push_back(c);
+    }
+    return passive;
+  }();
+  return cases;
+}
+
 std::vector<FtpServerCase> AllFtpServerCases() {
-  const std::pair<const char*, FtpServerKind> kinds[] = {
+  static const std::vector<FtpServerCase> cases = BothModes({
       {"Pyftpdlib", FtpServerKind::kPyUnix},
       {"PyftpdlibHiddenDots", FtpServerKind::kPyHiddenDots},
       {"Vsftpd", FtpServerKind::kVsftpd},
@@ -414,19 +492,7 @@ std::vector<FtpServerCase> AllFtpServerCases() {
       {"ProftpdDots", FtpServerKind::kProftpdDots},
       {"PureFtpd", FtpServerKind::kPureFtpd},
       {"PureFtpdDots", FtpServerKind::kPureFtpdDots},
-  };
-  // The names outlive every test: they are kept for the whole program.
-  static std::deque<std::string> names;
-  static std::vector<FtpServerCase> cases;
-  if (cases.empty()) {
-    for (const auto& kind : kinds) {
-      for (bool passive : {true, false}) {
-        names.push_back(std::string(kind.first) +
-                        (passive ? "Passive" : "Active"));
-        cases.push_back({names.back().c_str(), kind.second, passive});
-      }
-    }
-  }
+  });
   return cases;
 }
 

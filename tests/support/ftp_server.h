@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "support/tls_certificate.h"
+
 namespace kmxtest {
+
+// How a server wants FTP over TLS: not at all, explicitly (AUTH TLS on the
+// FTP port, then TLS required for the login and every data connection), or
+// implicitly (TLS from the first byte of every connection).
+enum class FtpTls { kNone, kExplicit, kImplicit };
 
 class FtpServer {
  public:
@@ -38,6 +45,15 @@ class FtpServer {
   // server restarted after a crash; the port may change.
   bool Restart(std::string* reason);
 
+  // Serves FTP over TLS (set before Start()): Start() makes a self-signed
+  // certificate for 127.0.0.1 in the server's work directory. Only the
+  // Debian servers serve TLS.
+  void SetTls(FtpTls tls) { tls_ = tls; }
+  FtpTls tls() const { return tls_; }
+  // The server's certificate: the CA file a client needs to trust it
+  // (empty paths without TLS).
+  const TlsCertificate& certificate() const { return certificate_; }
+
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
   const std::string& user() const { return user_; }
@@ -47,16 +63,22 @@ class FtpServer {
   // "<scheme>://127.0.0.1:<port>" followed by "/" + path when a path is
   // given.
   std::string Url(const std::string& path = std::string()) const;
-  // Url(path) with "<login>@" after the scheme.
-  std::string UrlWithLogin(const std::string& login,
-                           const std::string& path = std::string()) const;
-  // The scheme of the server's addresses: "ftp" unless a server says other.
-  virtual std::string Scheme() const { return "ftp"; }
+  // Url(path) with "<login>@" after the scheme: a storage address.
+  std::string Address(const std::string& login,
+                      const std::string& path = std::string()) const;
+  // The scheme of the server's addresses: "ftp", or "ftps" for a TLS
+  // server (implicit TLS is asked for through ClientConfig()), unless a
+  // server says other.
+  virtual std::string Scheme() const;
   // The panel configuration values and environment variables a client of
-  // the tool needs to reach this server besides its address and password
-  // (none for FTP).
-  virtual std::map<std::string, std::string> ClientConfig() const { return {}; }
+  // the tool needs to reach this server besides its address and password:
+  // for a TLS server the CA file of its certificate (FTPS_CA_FILE) and, for
+  // implicit TLS, FTPS_TLS_MODE; none for plain FTP.
+  virtual std::map<std::string, std::string> ClientConfig() const;
   virtual std::map<std::string, std::string> ClientEnv() const { return {}; }
+  // ClientConfig() as lines of a panel configuration file, "NAME value\n"
+  // each.
+  std::string ClientConfigText() const;
   // What the server wrote to its log so far.
   std::string LogText() const;
   virtual std::string Name() const = 0;
@@ -100,6 +122,8 @@ class FtpServer {
   int port_ = 0;
   std::string home_;
   bool missingHere_ = false;
+  FtpTls tls_ = FtpTls::kNone;
+  TlsCertificate certificate_;
 
  private:
   std::string user_;
@@ -207,9 +231,6 @@ class PureFtpServer : public FtpServer {
   bool showDotFiles_;
 };
 
-// The server's ClientConfig() as configuration lines, "NAME value\n" each.
-std::string ClientConfigText(const FtpServer& server);
-
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
 
@@ -232,6 +253,11 @@ enum class FtpServerKind {
   kPureFtpdDots,
   kSftp,     // OpenSSH, password login
   kSftpKey,  // OpenSSH, login with a passphrase-protected private key
+  // The packaged configurations with FTP over TLS required.
+  kVsftpdTls,
+  kVsftpdImplicitTls,
+  kProftpdTls,
+  kPureFtpdTls,
 };
 
 // One server of the kind for the whole test program, started on first use
@@ -266,6 +292,10 @@ std::vector<FtpServerCase> AllFtpServerCases();
 // The SFTP server with a password login and with a key login (no transfer
 // modes there: passive is true), named Sftp<Password|Key>.
 std::vector<FtpServerCase> SftpServerCases();
+// The TLS servers in both transfer modes, named <Server><Passive|Active>:
+// the FTP tests over FTP over TLS. Active mode only where libcurl can do it
+// over TLS (norvik::LibcurlDoesActiveFtps()).
+std::vector<FtpServerCase> TlsFtpServerCases();
 // Name generator for INSTANTIATE_TEST_SUITE_P over FtpServerCase.
 std::string FtpServerCaseName(
     const ::testing::TestParamInfo<FtpServerCase>& info);

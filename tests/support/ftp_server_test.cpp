@@ -1,6 +1,7 @@
 #include "support/ftp_server.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,6 +78,79 @@ std::vector<FtpServerCase> PassiveCases() {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerKindTest,
                          ::testing::ValuesIn(PassiveCases()),
+                         FtpServerCaseName);
+
+// What a libcurl client asks of a TLS server in one listing of its root.
+struct TlsClient {
+  const char* name;
+  curl_usessl use;   // CURLUSESSL_NONE: plain FTP
+  bool trustServer;  // the server's own certificate as the CA file
+};
+
+// The libcurl result of listing the server's root as the client.
+// A client the server should not serve may wait in vain for a greeting or
+// a data connection: it gives up after a few seconds.
+CURLcode ListRootAs(const FtpServer& server, const TlsClient& client,
+                    bool passive, long timeoutSeconds) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  // Implicit TLS needs the ftps scheme; otherwise TLS starts with AUTH TLS.
+  std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/";
+  if (server.tls() == FtpTls::kImplicit && client.use != CURLUSESSL_NONE) {
+    url = "ftps" + url.substr(3);
+  }
+  std::string listing;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, server.user().c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password().c_str());
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(client.use));
+  if (client.trustServer) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO,
+                     server.certificate().certFile.c_str());
+  }
+  if (!passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return code;
+}
+
+class TlsServerTest : public ::testing::TestWithParam<FtpServerCase> {};
+
+// The TLS servers serve only clients that protect the login and the data
+// and trust their certificate: a plain FTP session, a session with a clear
+// data connection and one that does not know the certificate all fail.
+TEST_P(TlsServerTest, ServesOnlyProtectedTrustingClients) {
+  FtpServer* server = RequireSharedFtpServer(GetParam().kind);
+  if (!server) return;
+  ASSERT_FALSE(server->certificate().certFile.empty());
+  const bool implicit = server->tls() == FtpTls::kImplicit;
+  const struct {
+    TlsClient client;
+    bool served;
+  } cases[] = {
+      {{"plain FTP", CURLUSESSL_NONE, true}, false},
+      {{"clear data connection", CURLUSESSL_CONTROL, true}, false},
+      {{"unknown certificate", CURLUSESSL_ALL, false}, false},
+      {{"TLS throughout", CURLUSESSL_ALL, true}, true},
+  };
+  for (const auto& c : cases) {
+    if (implicit && c.client.use == CURLUSESSL_CONTROL) {
+      // On an implicit connection libcurl protects the data as well.
+      continue;
+    }
+    const CURLcode code =
+        ListRootAs(*server, c.client, GetParam().passive, c.served ? 30 : 4);
+    EXPECT_EQ(c.served, code == CURLE_OK)
+        << c.client.name << ": " << curl_easy_strerror(code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsServerTest,
+                         ::testing::ValuesIn(TlsFtpServerCases()),
                          FtpServerCaseName);
 
 // A socket listening on a free loopback port, held for the test.

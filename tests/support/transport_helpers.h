@@ -25,13 +25,17 @@ class TempDirConfig {
  public:
   // extra: more configuration lines ("NAME value\n" each).
   explicit TempDirConfig(const std::string& extra = std::string()) {
-    norvik::zonConfLoadFromString("DUMP_TMP_D " + dir_.path() +
-                                  "\nPRODUCT_ROOT_D " + dir_.path() + "\n" +
-                                  extra);
+    Load(extra);
   }
   ~TempDirConfig() { norvik::zonConfReset(); }
   TempDirConfig(const TempDirConfig&) = delete;
   TempDirConfig& operator=(const TempDirConfig&) = delete;
+  // Adds the configuration lines (e.g. FtpServer::ClientConfigText()).
+  void Load(const std::string& moreLines) {
+    norvik::zonConfLoadFromString("DUMP_TMP_D " + dir_.path() +
+                                  "\nPRODUCT_ROOT_D " + dir_.path() + "\n" +
+                                  moreLines);
+  }
   const std::string& path() const { return dir_.path(); }
   bool Empty() const { return boost::filesystem::is_empty(dir_.path()); }
 

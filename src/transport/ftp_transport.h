@@ -25,8 +25,8 @@ namespace norvik {
 // other operation.
 class tRepositoryFtp : public tRepositoryTransport {
  public:
-  // url begins with "ftp://" or "sftp://"; login and password come with
-  // Init. On SFTP, as on FTP, the address's path is relative to the login
+  // url begins with "ftp://", "ftps://" or "sftp://"; login and password come
+  // with Init. On SFTP, as on FTP, the address's path is relative to the login
   // directory (SftpBaseUrl).
   explicit tRepositoryFtp(const std::string& url);
   // Removes the receiving directory with everything in it.

@@ -47,6 +47,12 @@ SCENARIOS = [
     ("ftps-put", "FTPS upload", "`--export-file-as-file` of %s MiB from a "
      "local storage to the FTP over TLS server",
      "`curl --ssl-reqd -T` upload of the same file", 1.2),
+    ("sftp-get", "SFTP transfer", "`--export-file-as-file` of %s MiB from "
+     "OpenSSH's SFTP server to a local storage",
+     "`curl` download of the same file", 1.2),
+    ("sftp-put", "SFTP upload", "`--export-file-as-file` of %s MiB from a "
+     "local storage to OpenSSH's SFTP server",
+     "`curl -T` upload of the same file", 1.2),
 ]
 
 # Scenarios whose peak memory is also measured at a small size:
@@ -141,7 +147,7 @@ def sizes(results):
     """The sizes of the moved files in MiB, as the texts of SCENARIOS need."""
     out = {}
     for sid in ("join", "import", "ftp-get", "ftp-put", "ftps-get",
-                "ftps-put"):
+                "ftps-put", "sftp-get", "sftp-put"):
         size = read_words(results, sid + ".size")
         out[sid] = size[0] if size else "?"
     return out

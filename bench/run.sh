@@ -12,17 +12,18 @@
 #                   large files)
 #   --only LIST     run only the scenarios named in the comma-separated LIST
 #                   (cost, list, info, du, join, import, ftp-list, ftp-get,
-#                   ftp-put, ftps-get, ftps-put, ftp-rtt; ftp names
-#                   ftp-list, ftp-get and ftp-put, ftps names ftps-get and
-#                   ftps-put: the same transfers over TLS); the table then
+#                   ftp-put, ftps-get, ftps-put, sftp-get, sftp-put, ftp-rtt;
+#                   ftp names ftp-list, ftp-get and ftp-put, ftps names
+#                   ftps-get and ftps-put: the same transfers over TLS, sftp
+#                   names sftp-get and sftp-put); the table then
 #                   goes to standard output only and bench/RESULTS.md is left
 #                   alone, except for the section of ftp-rtt, which is
 #                   replaced in place when that scenario ran
 #   --join-mib N    size of the split backup of the joining scenario
 #                   (default 1024; --join-gib N gives it in GiB)
 #   --import-mib N  size of the exported backup imported (default 1024)
-#   --ftp-mib N     size of the file fetched from and sent to the FTP server
-#                   (default 256)
+#   --ftp-mib N     size of the file fetched from and sent to the FTP and
+#                   SFTP servers (default 256)
 #                   (ftp-rtt makes at most 3 runs of every command, with no
 #                   warm-up: at a 50 ms round trip one run takes seconds)
 #   --small-mib N   the small size at which joining, importing and the FTP
@@ -35,8 +36,9 @@
 #                   KMX_BUILD_BENCH=ON and built here
 #
 # Needs hyperfine, GNU time, curl, python3 with pyftpdlib, tar, gzip and
-# perl; ftp-rtt also needs ip, iptables and libnetfilter-queue-dev
-# (scripts/install-deps.sh installs them all).
+# perl; ftp-rtt also needs ip, iptables and libnetfilter-queue-dev; sftp-get
+# and sftp-put ssh-keygen and sshd (scripts/install-deps.sh installs them
+# all).
 #
 # Times are whole processes measured with hyperfine (median, min, max of the
 # runs); peak memory is the maximum resident set size of one run measured
@@ -75,7 +77,8 @@ done
 for name in $(echo "$only" | tr ',' ' '); do
   case "$name" in
     all | cost | list | info | du | join | import | ftp | ftp-list | ftp-get | \
-    ftp-put | ftp-rtt | ftps | ftps-get | ftps-put) ;;
+    ftp-put | ftp-rtt | ftps | ftps-get | ftps-put | sftp | sftp-get | \
+    sftp-put) ;;
     *) echo "bench/run.sh: unknown scenario '$name'" >&2; exit 2 ;;
   esac
 done

@@ -31,6 +31,7 @@ selected() {
     *,all,* | *,"$1",*) return 0 ;;
     *,ftp,*) case "$1" in ftp-list | ftp-get | ftp-put) return 0 ;; esac ;;
     *,ftps,*) case "$1" in ftps-get | ftps-put) return 0 ;; esac ;;
+    *,sftp,*) case "$1" in sftp-get | sftp-put) return 0 ;; esac ;;
   esac
   return 1
 }
@@ -150,6 +151,22 @@ if [ -n "$ftps" ]; then
     for id in $ftps; do
       [ -f "$results/ftps-$id.json" ] ||
         echo "FTPS: failed (see the run's output)" >"$results/ftps-$id.skipped"
+    done
+fi
+
+# SFTP: transfers against OpenSSH's sshd on 127.0.0.1.
+sftp=""
+selected sftp-get && sftp="$sftp get"
+selected sftp-put && sftp="$sftp put"
+if [ -n "$sftp" ]; then
+  mkdir -p "$work/sftp/local"
+  use_storage "$work/sftp/local"
+  # shellcheck disable=SC2086
+  /bin/sh "$repo/bench/sftp-scenario.sh" "$repo" "$bin" "$work" "$results" \
+    "$runs" "$ftp_mib" $sftp ||
+    for id in $sftp; do
+      [ -f "$results/sftp-$id.json" ] ||
+        echo "SFTP: failed (see the run's output)" >"$results/sftp-$id.skipped"
     done
 fi
 

@@ -29,7 +29,7 @@ if ! /usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1; then
   missing="$missing python-module:pyftpdlib"
 fi
 
-for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw; do
+for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/sshd; do
   [ -x "tests/servers/root/$program" ] ||
     missing="$missing unpacked:tests/servers/root/$program"
 done

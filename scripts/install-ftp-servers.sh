@@ -1,8 +1,10 @@
 #!/bin/sh
 # Unpacks the proftpd and pure-ftpd programs into tests/servers/root for the
-# FTP tests. Debian's packages of proftpd, pure-ftpd and vsftpd conflict with
+# FTP tests, and OpenSSH's sshd for the SFTP tests (installing openssh-server
+# would start and enable the machine's own ssh service, which the tests never
+# use). Debian's packages of proftpd, pure-ftpd and vsftpd conflict with
 # one another (all provide ftp-server), and vsftpd is installed normally, so
-# these two are only unpacked (dpkg -x), never installed: no service is
+# these (and sshd) are only unpacked (dpkg -x), never installed: no service is
 # started and nothing outside tests/servers changes. Libraries they need
 # that the machine lacks are unpacked next to them (the tests run the
 # programs with LD_LIBRARY_PATH pointing there).
@@ -10,9 +12,9 @@ set -e
 cd "$(dirname "$0")/.."
 DEST=tests/servers
 # proftpd-mod-crypto holds mod_tls.so, for the FTP-over-TLS tests.
-SERVERS="proftpd-core proftpd-mod-crypto pure-ftpd pure-ftpd-common"
+SERVERS="proftpd-core proftpd-mod-crypto pure-ftpd pure-ftpd-common openssh-server"
 LIBS="libhiredis0.14 libmemcached11 libhashkit2 libmemcachedutil2 libpcre2-posix3 \
-  libsodium23 libidn2-0 libcap2 libacl1"
+  libsodium23 libidn2-0 libcap2 libacl1 libwrap0"
 
 mkdir -p "$DEST/debs" "$DEST/root"
 cd "$DEST/debs"
@@ -28,7 +30,7 @@ for deb in *.deb; do
   dpkg -x "$deb" ../root
 done
 cd ../root
-for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw; do
+for program in usr/sbin/proftpd usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/sshd; do
   [ -x "$program" ] || { echo "missing $program after unpacking" >&2; exit 1; }
 done
 [ -f usr/lib/proftpd/mod_tls.so ] ||

@@ -262,14 +262,25 @@ void tFtpConnection::Init(const std::string& url, const std::string& login,
   login_ = login;
   password_ = password;
   GetAuthStr(login_, password_, credentials_, credentialsInUrl_);
-  trace_.SetSecrets(TraceSecrets(login_, password_));
+  std::vector<std::string> secrets = TraceSecrets(login_, password_);
+  if (sftp_ && !sftpSettings_.passphrase.empty()) {
+    secrets.push_back(sftpSettings_.passphrase);
+  }
+  trace_.SetSecrets(secrets);
   urlWithAuth_ = credentialsInUrl_ ? GetUrlWithAuth(url_, credentials_) : "";
-  if (!passive_) {
+  if (sftp_) {
+    KMX_CURL_CHECK(SetSftpOptions(handle_, sftpSettings_, &hostCheck_));
+  } else if (!passive_) {
     KMX_CURL_SETOPT(CURLOPT_FTPPORT, "-");
     KMX_CURL_SETOPT(CURLOPT_FTP_USE_EPRT, 0L);
   } else {
     KMX_CURL_SETOPT(CURLOPT_FTP_USE_EPSV, 0L);
   }
+}
+
+void tFtpConnection::UseSftp(const SftpSettings& settings) {
+  sftp_ = true;
+  sftpSettings_ = settings;
 }
 
 // Explicit TLS: AUTH TLS (not libcurl's default of trying AUTH SSL first)
@@ -323,9 +334,11 @@ std::string tFtpConnection::Origin() const {
   return url_.substr(0, PathStart(url_)) + "\n" + login_;
 }
 
+// An SFTP URL is already in libcurl's form (SftpBaseUrl): its "/~/" is the
+// login directory.
 std::string tFtpConnection::AbsoluteUrl(const std::string& url) const {
   const std::string::size_type path = PathStart(url);
-  if (entryPath_.empty() || path == std::string::npos ||
+  if (sftp_ || entryPath_.empty() || path == std::string::npos ||
       entryOrigin_ != Origin() || url.compare(path, 2, "//") == 0) {
     return url;
   }
@@ -439,7 +452,10 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     InitCredentials();
     std::string text;
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
-    if (!listOptionRefused_) KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
+    // An SFTP listing holds every entry, dot files included.
+    if (!listOptionRefused_ && !sftp_) {
+      KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
+    }
     BoundedListing bounded{&CollectText, &text};
     KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
     KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
@@ -465,7 +481,14 @@ bool tFtpConnection::ProbeDir() {
   AppendSlash(url_);
   AppendSlash(urlWithAuth_);
   InitCredentials();
-  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  if (sftp_) {
+    // Without a body libcurl does not look at an SFTP directory at all: it
+    // is opened and its names are read instead.
+    KMX_CURL_SETOPT(CURLOPT_NOBODY, 0L);
+    KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 1L);
+  } else {
+    KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  }
   const CURLcode code = Perform();
   FlushCurlLog(false);
   if (code == CURLE_OK) return true;
@@ -490,8 +513,8 @@ void tFtpConnection::OpenTlsSession(const std::string& url,
   FlushCurlLog(false);
 }
 
-// A refused certificate or a server without TLS is no answer about the
-// directory: it fails the probe.
+// A refused certificate or SSH host key, or a server without TLS, is no
+// answer about the directory: it fails the probe.
 bool tFtpConnection::IsDirExist() {
   LogStep("Ftp check dir exist");
   try {
@@ -526,7 +549,22 @@ bool tFtpConnection::StatFile(kmxrepo_int64_t& size, long& time) {
   if (curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &stamp) == CURLE_OK) {
     time = static_cast<long>(stamp);
   }
+  if (sftp_ && IsSftpDirectory()) {
+    size = -1;
+    time = -1;
+    return false;
+  }
   return true;
+}
+
+// SFTP tells the size and date of a directory as of a file.
+bool tFtpConnection::IsSftpDirectory() {
+  const std::string file = url_;
+  const std::string fileWithAuth = urlWithAuth_;
+  const bool directory = ProbeDir();
+  url_ = file;
+  urlWithAuth_ = fileWithAuth;
+  return directory;
 }
 
 // MKD and RMD run after libcurl has changed into the parent directory, so
@@ -539,19 +577,34 @@ void tFtpConnection::RunDirCommand(const std::string& command) {
   KMX_CURL_CHECK(Perform());
 }
 
+// An SFTP command names its path in full and runs before the transfer of
+// a URL that libcurl does not open (SftpHomeUrl).
+void tFtpConnection::RunSftpCommand(SftpCommand command) {
+  CommandList commands(handle_, CURLOPT_QUOTE, SftpCommandLine(command, url_));
+  url_ = SftpHomeUrl(url_);
+  if (credentialsInUrl_) urlWithAuth_ = SftpHomeUrl(urlWithAuth_);
+  InitCredentials();
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  KMX_CURL_SETOPT(CURLOPT_QUOTE, commands.get());
+  KMX_CURL_CHECK(Perform());
+}
+
 void tFtpConnection::CreateDir() {
   LogStep("Ftp create dir");
+  if (sftp_) return RunSftpCommand(SftpCommand::kMakeDir);
   RunDirCommand("MKD " + GetShortFileName(url_));
 }
 
 void tFtpConnection::DeleteDir() {
   LogStep("Ftp delete dir");
+  if (sftp_) return RunSftpCommand(SftpCommand::kRemoveDir);
   RunDirCommand("RMD " + GetShortFileName(url_));
 }
 
 // One DELE in the file's directory; nothing is listed first.
 void tFtpConnection::DeleteFile_() {
   LogStep("Ftp delete file");
+  if (sftp_) return RunSftpCommand(SftpCommand::kRemoveFile);
   RunDirCommand("DELE " + GetShortFileName(url_));
 }
 
@@ -651,6 +704,11 @@ void tFtpConnection::CheckCurlRes(int code, const char* function,
   FlushCurlLog(false);
   if (code == CURLE_OK) return;
   std::string message = get_curl_error_msg(code);
+  // libcurl's text does not say which check refused the server.
+  if (sftp_ && code == CURLE_PEER_FAILED_VERIFICATION &&
+      !SftpHostKeyRefusal(hostCheck_).empty()) {
+    message = SftpHostKeyRefusal(hostCheck_);
+  }
   if (tls_.mode != FtpTlsMode::kNone && IsTlsFailure(code)) {
     message += " (" + TlsFailureText(code);
     if (errorText_[0]) message += ": " + MaskAddressPasswords(errorText_);

@@ -16,6 +16,7 @@
 #include "transport/ftp_trace.h"
 #include "transport/ftp_url.h"
 #include "transport/repository_transport.h"
+#include "transport/sftp_dialect.h"
 
 namespace norvik {
 
@@ -63,6 +64,12 @@ class tFtpConnection {
 
   // curl_global_init; a failure is thrown as CurlException with code 0.
   static void Prepare();
+
+  // Makes every later action speak SFTP to "sftp://" URLs in libcurl's form
+  // (SftpBaseUrl): logins as the settings say, the server's host key
+  // checked against the known-hosts file, SFTP's own commands.
+  void UseSftp(const SftpSettings& settings);
+  bool sftp() const { return sftp_; }
 
   // FTP over TLS for every later action (before the first Init): control
   // and data connections protected, the server's certificate and name
@@ -178,6 +185,8 @@ class tFtpConnection {
   // everything up to and including the last "/".
   void InitParentCredentials();
   void RunDirCommand(const std::string& command);
+  void RunSftpCommand(SftpCommand command);
+  bool IsSftpDirectory();
   // curl_easy_perform, driven through a multi handle polled at short
   // intervals: libcurl 7.88 does not always watch the socket of a data
   // connection it is opening and would otherwise wait up to a second there.
@@ -213,6 +222,9 @@ class tFtpConnection {
   // and login it belongs to.
   std::string entryPath_;
   std::string entryOrigin_;
+  bool sftp_ = false;
+  SftpSettings sftpSettings_;
+  SftpHostCheck hostCheck_;  // of the current action
   FtpTlsSettings tls_;
   char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure
 };

@@ -11,6 +11,7 @@
 #include "common/temp_files.h"
 #include "transport/ftp_streams.h"
 #include "transport/ftp_tls.h"
+#include "transport/sftp_dialect.h"
 #include "transport/storage_address.h"
 #include "transport/transport_paths.h"
 
@@ -72,7 +73,7 @@ bool IsForeignName(const std::string& name) {
 }  // namespace
 
 tRepositoryFtp::tRepositoryFtp(const std::string& url)
-    : tRepositoryTransport(url) {}
+    : tRepositoryTransport(url), sftp_(IsSftpUrl(url)) {}
 
 TransportTraits tRepositoryFtp::Traits() const {
   TransportTraits traits;
@@ -125,7 +126,11 @@ void tRepositoryFtp::Init(const std::string& login, const std::string& password,
   }
   tFtpConnection::Prepare();
   connection_ = std::make_unique<tFtpConnection>(passive, timeout);
-  connection_->SetTls(tls);
+  if (sftp_) {
+    connection_->UseSftp(ReadSftpSettings());
+  } else {
+    connection_->SetTls(tls);
+  }
   login_ = login;
   password_ = password;
   if (tls.mode != FtpTlsMode::kNone) OpenTlsSession();
@@ -157,15 +162,22 @@ tFtpConnection& tRepositoryFtp::Connection() {
   return *connection_;
 }
 
+std::string tRepositoryFtp::RemoteUrl(const std::string& path) const {
+  if (!sftp_) return GetFullPath(path);
+  const std::string::size_type start = path.find_first_not_of("/\\");
+  return SftpBaseUrl(GetUrl()) + "/" +
+         (start == std::string::npos ? std::string() : path.substr(start));
+}
+
 void tRepositoryFtp::Point(const std::string& path) {
-  Connection().Init(GetFullPath(path), login_, password_);
+  Connection().Init(RemoteUrl(path), login_, password_);
 }
 
 std::unique_ptr<irepostream> tRepositoryFtp::GetFile(const std::string& path) {
   LogStep("Transport: Get file " + path);
   try {
-    auto stream = std::make_unique<tFtpInStream>(
-        &Connection(), GetFullPath(path), login_, password_);
+    auto stream = std::make_unique<tFtpInStream>(&Connection(), RemoteUrl(path),
+                                                 login_, password_);
     stream->open();
     return stream;
   } catch (const std::exception& e) {
@@ -179,7 +191,7 @@ std::unique_ptr<orepostream> tRepositoryFtp::PutFile(const std::string& path) {
   try {
     const std::string key = tFtpDirCache::Key(path);
     auto stream = std::make_unique<tFtpOutStream>(
-        &Connection(), GetFullPath(path), login_, password_,
+        &Connection(), RemoteUrl(path), login_, password_,
         [this, key](kmxrepo_int64_t size) { cache_.FileStored(key, size); });
     stream->open();
     return stream;
@@ -349,8 +361,12 @@ const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
     Point(dirKey);
     Connection().ListAll(listing);
   } catch (const CurlException& e) {
-    // The server refused to change into it: no such directory.
-    if (e.status() != CURLE_REMOTE_ACCESS_DENIED) throw;
+    // The server refused to change into it (FTP) or to open it (SFTP): no
+    // such directory.
+    if (e.status() != CURLE_REMOTE_ACCESS_DENIED &&
+        e.status() != CURLE_REMOTE_FILE_NOT_FOUND) {
+      throw;
+    }
     LogMsg(e);
     cache_.SetFact(dirKey, Known::kNotDir);
     return nullptr;

@@ -25,7 +25,9 @@ namespace norvik {
 // other operation.
 class tRepositoryFtp : public tRepositoryTransport {
  public:
-  // url begins with "ftp://"; login and password come with Init.
+  // url begins with "ftp://", "ftps://" or "sftp://"; login and password come
+  // with Init. On SFTP, as on FTP, the address's path is relative to the login
+  // directory (SftpBaseUrl).
   explicit tRepositoryFtp(const std::string& url);
   // Removes the receiving directory with everything in it.
   ~tRepositoryFtp() override;
@@ -92,6 +94,9 @@ class tRepositoryFtp : public tRepositoryTransport {
 
  private:
   tFtpConnection& Connection();
+  // The URL the connection is given for a storage path: GetFullPath(path)
+  // on FTP, the path below SftpBaseUrl of the address on SFTP.
+  std::string RemoteUrl(const std::string& path) const;
   // Logs in over TLS once at Init: TLS failures raise there.
   void OpenTlsSession();
   // Points the connection at the full URL of path.
@@ -110,6 +115,7 @@ class tRepositoryFtp : public tRepositoryTransport {
   void CreateDirKey(const std::string& key);
 
   std::unique_ptr<tFtpConnection> connection_;
+  const bool sftp_;
   std::string login_;
   std::string password_;
   std::unique_ptr<std::string> receivingDir_;

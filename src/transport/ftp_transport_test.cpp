@@ -88,16 +88,15 @@ class FtpStorage {
 class FtpEnv : public TransportTestEnv {
  public:
   FtpEnv(FtpServer* server, bool passive, bool atRoot)
-      : temp_(server), storage_(server, passive, atRoot) {}
+      : temp_(server->ClientConfigText()),
+        env_(server->ClientEnv()),
+        storage_(server, passive, atRoot) {}
   tRepositoryTransport& Transport() override { return storage_.Transport(); }
   std::string StorageDir() const override { return storage_.dir(); }
 
  private:
-  // The temporary directory and the server's TLS settings.
-  struct Config : TempDirConfig {
-    explicit Config(FtpServer* server) { Load(server->ClientConfigText()); }
-  };
-  Config temp_;  // outlives the transport's receiving directory
+  TempDirConfig temp_;  // outlives the transport's receiving directory
+  kmxtest::ScopedEnv env_;
   FtpStorage storage_;
 };
 
@@ -124,8 +123,9 @@ TransportFactory FtpFactory(const std::string& name, FtpServerKind kind,
           }};
 }
 
-// Every server in both modes, a storage at a server's root, and the Windows
-// style listing.
+// Every server in both modes, a storage at a server's root, the Windows
+// style listing, and SFTP with a password and a key login, in a directory
+// of the home and at the home itself.
 std::vector<TransportFactory> FtpFactories() {
   std::vector<TransportFactory> factories;
   for (const kmxtest::FtpServerCase& c : kmxtest::AllFtpServerCases()) {
@@ -135,6 +135,11 @@ std::vector<TransportFactory> FtpFactories() {
       FtpFactory("PyftpdlibActiveAtRoot", FtpServerKind::kPyUnix, false, true));
   factories.push_back(FtpFactory("PyftpdlibWindowsListing",
                                  FtpServerKind::kPyWindows, true, false));
+  for (const kmxtest::FtpServerCase& c : kmxtest::SftpServerCases()) {
+    factories.push_back(FtpFactory(c.name, c.kind, c.passive, false));
+  }
+  factories.push_back(
+      FtpFactory("SftpPasswordAtHome", FtpServerKind::kSftp, true, true));
   return factories;
 }
 
@@ -195,7 +200,7 @@ TEST(FtpTransportGetTest, FtpAddressesGetTheFtpTransport) {
   EXPECT_EQ("ftps://host:990/dir//a.xml", ftps->GetFullPath("a.xml"));
 
   // The prefix test is case-sensitive.
-  for (const char* other : {"FTPS://host", "sftp://host/d", "ftpx://host"}) {
+  for (const char* other : {"FTPS://host", "SFTP://host/d", "ftpx://host"}) {
     EXPECT_EQ(nullptr,
               dynamic_cast<tRepositoryFtp*>(MakeTransport(other).get()))
         << other;

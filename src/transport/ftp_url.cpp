@@ -1,11 +1,7 @@
 #include "transport/ftp_url.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/replace.hpp>
-
 #include "common/exceptions.h"
 #include "transport/ftp_connection.h"
-#include "transport/ftp_tls.h"
 #include "transport/storage_address.h"
 
 namespace norvik {
@@ -23,12 +19,19 @@ bool IsUnreservedUrlByte(unsigned char c) {
 }  // namespace
 
 std::string EncodeCredential(std::string text) {
-  boost::replace_all(text, "%", "%25");
-  boost::replace_all(text, "/", "%2F");
-  boost::replace_all(text, ":", "%3A");
-  boost::replace_all(text, "@", "%40");
-  boost::replace_all(text, "\\", "%5C");
-  return text;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char byte : text) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if (IsUnreservedUrlByte(c) && c != '/') {
+      encoded += byte;
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
+  return encoded;
 }
 
 std::string EncodeFtpUrl(const std::string& url) {
@@ -62,12 +65,9 @@ void GetAuthStr(const std::string& login, const std::string& password,
 }
 
 std::string GetUrlWithAuth(const std::string& url, const std::string& text) {
-  if (IsFtpsAddress(url)) {
-    return UrlScheme(url) + text + "@" + url.substr(UrlScheme(url).size());
-  }
-  const std::string rest =
-      boost::starts_with(url, kFtpScheme) ? url.substr(6) : url;
-  return kFtpScheme + text + "@" + rest;
+  const std::string::size_type scheme = url.find("://");
+  if (scheme == std::string::npos) return kFtpScheme + text + "@" + url;
+  return url.substr(0, scheme + 3) + text + "@" + url.substr(scheme + 3);
 }
 
 }  // namespace norvik

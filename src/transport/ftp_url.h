@@ -7,17 +7,19 @@
 
 namespace norvik {
 
-// The text with "%", "/", ":", "@" and "\\" percent-encoded, for a login or
-// password carried in an address.
+// The text with every byte but the unreserved ones (letters, digits, "-",
+// ".", "_", "~") percent-encoded, for a login or password carried in an
+// address: "%", "/", ":", "@" and "\\" as well as a space, "#" or "?", which
+// would otherwise end the address's user part.
 std::string EncodeCredential(std::string text);
 // Credentials for libcurl. A login without ":" gives login + ":" + password
 // unchanged and inUrl false (they go to the user option). A login with ":"
-// gives both parts percent-encoded ("%", "/", ":", "@", "\\") and inUrl true
-// (they go into the URL).
+// gives both parts percent-encoded (EncodeCredential) and inUrl true (they
+// go into the URL).
 void GetAuthStr(const std::string& login, const std::string& password,
                 std::string& text, bool& inUrl);
-// "ftp://" + text + "@" + the URL without its "ftp://" prefix ("ftps://"
-// for an "ftps://" URL).
+// The URL's scheme + "://" + text + "@" + the rest of the URL ("ftp://" for a
+// URL without a scheme).
 std::string GetUrlWithAuth(const std::string& url, const std::string& text);
 
 // Percent-encodes every byte of the URL's path (after the host) that is not

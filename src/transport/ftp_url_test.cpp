@@ -23,6 +23,10 @@ TEST(FtpAuthTest, CredentialsGoToTheUserOptionOrIntoTheUrl) {
       {"dom:john", "a/b%c@d\\e:f", "dom%3Ajohn:a%2Fb%25c%40d%5Ce%3Af", true},
       // "%" is encoded first, so the other codes are not encoded again
       {"x:%2F", "%40", "x%3A%252F:%2540", true},
+      // whatever else would end the URL's user part is encoded too
+      {"dom:john", "a b#c?d&\xc3\xa9", "dom%3Ajohn:a%20b%23c%3Fd%26%C3%A9",
+       true},
+      {"d:j", "Az09-._~", "d%3Aj:Az09-._~", true},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -37,6 +41,8 @@ TEST(FtpAuthTest, UrlWithAuth) {
   EXPECT_EQ("ftp://u%3Ax:pw@host/dumps//a",
             GetUrlWithAuth("ftp://host/dumps//a", "u%3Ax:pw"));
   EXPECT_EQ("ftp://u:pw@host/dir", GetUrlWithAuth("host/dir", "u:pw"));
+  EXPECT_EQ("sftp://u%3Ax:pw@host/~/d//a",
+            GetUrlWithAuth("sftp://host/~/d//a", "u%3Ax:pw"));
   // FTP over TLS keeps its scheme; explicit TLS then hands libcurl ftp://.
   const std::string tls = GetUrlWithAuth("ftps://host:2121/d//a", "u%3Ax:pw");
   EXPECT_EQ("ftps://u%3Ax:pw@host:2121/d//a", tls);

@@ -7,6 +7,7 @@
 #include "transport/ftp_tls.h"
 #include "transport/ftp_transport.h"
 #include "transport/local_transport.h"
+#include "transport/sftp_dialect.h"
 
 namespace norvik {
 
@@ -17,7 +18,7 @@ std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url) {
          (trimmed.back() == '/' || trimmed.back() == '\\')) {
     trimmed.pop_back();
   }
-  if (IsFtpAddress(trimmed)) {
+  if (IsFtpAddress(trimmed) || IsSftpUrl(trimmed)) {
     return std::make_unique<tRepositoryFtp>(url);
   }
   if (boost::starts_with(trimmed, "local:")) {

@@ -9,9 +9,9 @@
 namespace norvik {
 
 // The transport for a storage URL, not yet initialised (the caller calls
-// Init): tRepositoryFtp for "ftp://" and "ftps://" (FTP over TLS)
-// addresses, otherwise tRepositoryLocal
-// (a "local:" prefix is dropped). Owned by the caller.
+// Init): tRepositoryFtp for "ftp://", "ftps://" (FTP over TLS) and
+// "sftp://" addresses, otherwise tRepositoryLocal (a "local:" prefix is
+// dropped). Owned by the caller.
 std::unique_ptr<tRepositoryTransport> MakeTransport(const std::string& url);
 
 // A decorator that roots every path under subdir of transport, owned by the

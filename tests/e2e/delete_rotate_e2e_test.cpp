@@ -311,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, DeleteRotateFtpE2E,
 INSTANTIATE_TEST_SUITE_P(TlsServers, DeleteRotateFtpE2E,
                          ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
                          kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, DeleteRotateFtpE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   World w;
@@ -321,9 +324,7 @@ TEST_P(DeleteRotateFtpE2E, FailureInTheMiddleKeepsTheTransportExitCode) {
   MakeRotationWithAnUndeletableBackup(dir);
   const Tree before = StorageTree(dir);
   w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
-  for (const auto& value : server->ClientConfig()) {
-    w.sb.setConfigValue(value.first, value.second);
-  }
+  w.sb.setClientSettings(server->ClientConfig(), server->ClientEnv());
   const std::string url = server->Address(server->user(), "rotation-e2e");
   std::vector<std::string> args = {
       "--rotate-dump",         "--dump-storage",  url, "--dump-specification",
@@ -357,9 +358,7 @@ TEST_P(DeleteRotateFtpE2E, DeleteDumpRemovesTheBackupAndItsNestedOnes) {
   Touch(dir, {".discovered/G_john"});
   const Tree before = StorageTree(dir);
   w.sb.setEnv("DUMP_STORAGE_PASSWD", server->password());
-  for (const auto& value : server->ClientConfig()) {
-    w.sb.setConfigValue(value.first, value.second);
-  }
+  w.sb.setClientSettings(server->ClientConfig(), server->ClientEnv());
   const std::string url = server->Address(server->user(), "deletion-e2e");
   std::vector<std::string> args = {"--delete-dump", "--dump-storage", url,
                                    "--dump-specification",

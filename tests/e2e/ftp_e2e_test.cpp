@@ -108,9 +108,7 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
         "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     Shell("mkdir -p " + Quote(Home()));
     sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
-    for (const auto& value : server_->ClientConfig()) {
-      sb_.setConfigValue(value.first, value.second);
-    }
+    sb_.setClientSettings(server_->ClientConfig(), server_->ClientEnv());
   }
   void TearDown() override {
     if (server_) Shell("rm -rf " + Quote(Home()));
@@ -121,7 +119,7 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
     return server_->home() + "/" + dir_ + (rel.empty() ? "" : "/" + rel);
   }
   // ftp://LOGIN@127.0.0.1:PORT/DIR of the test's directory (ftps:// on a
-  // TLS server).
+  // TLS server, sftp:// on SFTP).
   std::string Storage(const std::string& login) const {
     return server_->Address(login, dir_);
   }
@@ -167,12 +165,20 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
     Sandbox::writeFile(Home(rel), content);
   }
 
-  // The session log holds no form of the password.
+  // The session log holds no form of the password, nor of a secret the
+  // server's clients get from the environment (a key's passphrase).
   void ExpectNoPassword(const std::string& password) {
     const std::string log = sb_.readLog();
     EXPECT_FALSE(log.empty());
-    for (const std::string& form : PasswordForms(password)) {
-      EXPECT_FALSE(Contains(log, form)) << form << " in\n" << log;
+    Strings secrets = {password};
+    for (const auto& value : server_->ClientEnv()) {
+      secrets.push_back(value.second);
+    }
+    for (const std::string& secret : secrets) {
+      if (secret.empty()) continue;
+      for (const std::string& form : PasswordForms(secret)) {
+        EXPECT_FALSE(Contains(log, form)) << form << " in\n" << log;
+      }
     }
   }
 
@@ -184,6 +190,9 @@ class FtpE2E : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, FtpE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
                          kmxtest::FtpServerCaseName);
 INSTANTIATE_TEST_SUITE_P(TlsServers, FtpE2E,
                          ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),
@@ -436,6 +445,9 @@ TEST_P(FtpE2E, DeleteExportedDumpRemovesItsPartsOnly) {
 }
 
 TEST_P(FtpE2E, PasswordComesOnlyFromTheEnvironment) {
+  if (server_->password().empty()) {
+    GTEST_SKIP() << server_->Name() << " takes no password";
+  }
   Put("backup_1012031530.tgz", "0123456789");
   const std::string password = server_->password();
   const std::string user = server_->user();

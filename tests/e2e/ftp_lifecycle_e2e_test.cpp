@@ -53,9 +53,7 @@ class FtpLifecycleE2E : public ::testing::TestWithParam<FtpServerCase> {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     sb_.setEnv("DUMP_STORAGE_PASSWD", server_->password());
-    for (const auto& value : server_->ClientConfig()) {
-      sb_.setConfigValue(value.first, value.second);
-    }
+    sb_.setClientSettings(server_->ClientConfig(), server_->ClientEnv());
   }
   void TearDown() override {
     if (!server_) return;
@@ -426,6 +424,9 @@ TEST_P(FtpLifecycleE2E, ExportFileFromFtpToFtp) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, FtpLifecycleE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
                          kmxtest::FtpServerCaseName);
 INSTANTIATE_TEST_SUITE_P(TlsServers, FtpLifecycleE2E,
                          ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),

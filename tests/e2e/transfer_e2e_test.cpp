@@ -173,14 +173,12 @@ class TransferFtpE2E
     : public TransferE2E,
       public ::testing::WithParamInterface<kmxtest::FtpServerCase> {
  protected:
-  // The case's server, with the panel configuration it needs.
+  // The case's server, its clients' settings given to the sandbox.
   kmxtest::FtpServer* Server() {
     kmxtest::FtpServer* server =
         kmxtest::RequireSharedFtpServer(GetParam().kind);
-    if (!server) return nullptr;
-    for (const auto& value : server->ClientConfig()) {
-      sb.setConfigValue(value.first, value.second);
-    }
+    if (server)
+      sb.setClientSettings(server->ClientConfig(), server->ClientEnv());
     return server;
   }
   // Runs kmx-ras, adding --use-ftp-passive-mode for the passive cases.
@@ -192,6 +190,9 @@ class TransferFtpE2E
 
 INSTANTIATE_TEST_SUITE_P(Servers, TransferFtpE2E,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, TransferFtpE2E,
+                         ::testing::ValuesIn(kmxtest::SftpServerCases()),
                          kmxtest::FtpServerCaseName);
 INSTANTIATE_TEST_SUITE_P(TlsServers, TransferFtpE2E,
                          ::testing::ValuesIn(kmxtest::TlsFtpServerCases()),

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/ftp_known_faults.h"
+#include "support/sftp_server.h"
 #include "support/test_files.h"
 #include "transport/ftp_tls.h"
 
@@ -193,11 +194,15 @@ std::string FtpServer::Url(const std::string& path) const {
 
 std::string FtpServer::Address(const std::string& login,
                                const std::string& path) const {
-  std::string url = tls_ == FtpTls::kNone ? "ftp://" : "ftps://";
+  std::string url = Scheme() + "://";
   if (!login.empty()) url += login + "@";
   url += "127.0.0.1:" + std::to_string(port_);
   if (!path.empty()) url += "/" + path;
   return url;
+}
+
+std::string FtpServer::Scheme() const {
+  return tls_ == FtpTls::kNone ? "ftp" : "ftps";
 }
 
 std::map<std::string, std::string> FtpServer::ClientConfig() const {
@@ -373,6 +378,10 @@ std::unique_ptr<FtpServer> MakeFtpServer(FtpServerKind kind) {
       return std::make_unique<PureFtpServer>(false);
     case FtpServerKind::kPureFtpdDots:
       return std::make_unique<PureFtpServer>(true);
+    case FtpServerKind::kSftp:
+      return std::make_unique<SftpServer>(SftpServer::kPasswordLogin);
+    case FtpServerKind::kSftpKey:
+      return std::make_unique<SftpServer>(SftpServer::kKeyLogin);
     case FtpServerKind::kVsftpdTls:
       return WithTls(std::make_unique<VsFtpServer>(false), FtpTls::kExplicit);
     case FtpServerKind::kVsftpdImplicitTls:
@@ -485,6 +494,11 @@ std::vector<FtpServerCase> AllFtpServerCases() {
       {"PureFtpdDots", FtpServerKind::kPureFtpdDots},
   });
   return cases;
+}
+
+std::vector<FtpServerCase> SftpServerCases() {
+  return {{"SftpPassword", FtpServerKind::kSftp, true},
+          {"SftpKey", FtpServerKind::kSftpKey, true}};
 }
 
 std::string FtpServerCaseName(

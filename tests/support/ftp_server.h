@@ -60,18 +60,24 @@ class FtpServer {
   const std::string& password() const { return password_; }
   // The directory the user sees as "/".
   const std::string& home() const { return home_; }
-  // "ftp://127.0.0.1:<port>" followed by "/" + path when a path is given;
-  // "ftps://" instead of "ftp://" for a TLS server (implicit TLS is asked
-  // for through the panel configuration, see TlsConfig()).
+  // "<scheme>://127.0.0.1:<port>" followed by "/" + path when a path is
+  // given.
   std::string Url(const std::string& path = std::string()) const;
   // Url(path) with "<login>@" after the scheme: a storage address.
   std::string Address(const std::string& login,
                       const std::string& path = std::string()) const;
-  // Panel configuration values a client needs for this server: the CA
-  // file of its certificate (FTPS_CA_FILE) and, for implicit TLS,
-  // FTPS_TLS_MODE; none without TLS.
-  std::map<std::string, std::string> ClientConfig() const;
-  // The same as lines of a panel configuration file.
+  // The scheme of the server's addresses: "ftp", or "ftps" for a TLS
+  // server (implicit TLS is asked for through ClientConfig()), unless a
+  // server says other.
+  virtual std::string Scheme() const;
+  // The panel configuration values and environment variables a client of
+  // the tool needs to reach this server besides its address and password:
+  // for a TLS server the CA file of its certificate (FTPS_CA_FILE) and, for
+  // implicit TLS, FTPS_TLS_MODE; none for plain FTP.
+  virtual std::map<std::string, std::string> ClientConfig() const;
+  virtual std::map<std::string, std::string> ClientEnv() const { return {}; }
+  // ClientConfig() as lines of a panel configuration file, "NAME value\n"
+  // each.
   std::string ClientConfigText() const;
   // What the server wrote to its log so far.
   std::string LogText() const;
@@ -245,6 +251,8 @@ enum class FtpServerKind {
   kProftpdDots,
   kPureFtpd,
   kPureFtpdDots,
+  kSftp,     // OpenSSH, password login
+  kSftpKey,  // OpenSSH, login with a passphrase-protected private key
   // The packaged configurations with FTP over TLS required.
   kVsftpdTls,
   kVsftpdImplicitTls,
@@ -281,6 +289,9 @@ std::ostream& operator<<(std::ostream& os, const FtpServerCase& c);
 // made for one fault (Windows listings, foreign names), named
 // <Server><Passive|Active>.
 std::vector<FtpServerCase> AllFtpServerCases();
+// The SFTP server with a password login and with a key login (no transfer
+// modes there: passive is true), named Sftp<Password|Key>.
+std::vector<FtpServerCase> SftpServerCases();
 // The TLS servers in both transfer modes, named <Server><Passive|Active>:
 // the FTP tests over FTP over TLS. Active mode only where libcurl can do it
 // over TLS (norvik::LibcurlDoesActiveFtps()).

@@ -53,6 +53,13 @@ class Sandbox {
   // MYSQL_UNIX_PORT, ...). The runs otherwise get only PATH.
   void setEnv(const std::string& name, const std::string& value);
   void unsetEnv(const std::string& name);
+  // setConfigValue for each of config, setEnv for each of env (what a
+  // storage server's clients need, FtpServer::ClientConfig and ClientEnv).
+  void setClientSettings(const std::map<std::string, std::string>& config,
+                         const std::map<std::string, std::string>& env) {
+    for (const auto& value : config) setConfigValue(value.first, value.second);
+    for (const auto& value : env) setEnv(value.first, value.second);
+  }
 
   // Runs the built kmx-ras with the arguments in workDir() / in cwd.
   RunResult run(const std::vector<std::string>& args) const;

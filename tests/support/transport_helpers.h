@@ -2,8 +2,14 @@
 // stream reading, binary content and the text of a transport's traits.
 #pragma once
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/panel_config.h"
 #include "support/capture_log.h"
@@ -17,7 +23,10 @@ namespace kmxtest {
 // program land there.
 class TempDirConfig {
  public:
-  TempDirConfig() { Load(""); }
+  // extra: more configuration lines ("NAME value\n" each).
+  explicit TempDirConfig(const std::string& extra = std::string()) {
+    Load(extra);
+  }
   ~TempDirConfig() { norvik::zonConfReset(); }
   TempDirConfig(const TempDirConfig&) = delete;
   TempDirConfig& operator=(const TempDirConfig&) = delete;
@@ -32,6 +41,34 @@ class TempDirConfig {
 
  private:
   ScratchDir dir_;
+};
+
+// Environment variables set while it lives; what they held before comes
+// back afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const auto& value : values) {
+      const char* old = std::getenv(value.first.c_str());
+      saved_.emplace_back(value.first, old ? old : "", old != nullptr);
+      ::setenv(value.first.c_str(), value.second.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const Saved& s : saved_) {
+      if (std::get<2>(s)) {
+        ::setenv(std::get<0>(s).c_str(), std::get<1>(s).c_str(), 1);
+      } else {
+        ::unsetenv(std::get<0>(s).c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  using Saved = std::tuple<std::string, std::string, bool>;
+  std::vector<Saved> saved_;
 };
 
 // Reads a stream to its end.

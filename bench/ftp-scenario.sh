@@ -151,19 +151,7 @@ for what in "$@"; do
       $work_cmd
       cmp "$home/get/backup_${mib}_1012031530.tgz" "$out"
       rm -f "$out"
-      [ "$runs" -le 5 ] || runs=5
-      echo "== $id-get ($mib MiB)"
-      hyperfine -N --style basic --warmup 1 --runs "$runs" \
-        --prepare "/bin/sh -c 'rm -f $out; sync'" \
-        --export-json "$results/$id-get.json" "$work_cmd" "$base_cmd"
-      rm -f "$out"
-      # shellcheck disable=SC2086
-      work_kib=$(peak_kib $work_cmd)
-      rm -f "$out"
-      # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/$id-get.mem"
-      echo "$mib" >"$results/$id-get.size"
-      rm -f "$out"
+      measure_transfer "$id-get" "$out" "$work_cmd" "$base_cmd"
       if [ "$small_mib" -gt 0 ]; then
         make_file "$small_mib"
         # shellcheck disable=SC2046
@@ -191,21 +179,9 @@ for what in "$@"; do
       $work_cmd
       cmp "$(local_file "$mib")" "$put"
       rm -f "$put"
-      [ "$runs" -le 5 ] || runs=5
-      echo "== $id-put ($mib MiB)"
       # The export refuses a destination that exists: each run starts
       # without it.
-      hyperfine -N --style basic --warmup 1 --runs "$runs" \
-        --prepare "/bin/sh -c 'rm -f $put; sync'" \
-        --export-json "$results/$id-put.json" "$work_cmd" "$base_cmd"
-      rm -f "$put"
-      # shellcheck disable=SC2086
-      work_kib=$(peak_kib $work_cmd)
-      rm -f "$put"
-      # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/$id-put.mem"
-      echo "$mib" >"$results/$id-put.size"
-      rm -f "$put"
+      measure_transfer "$id-put" "$put" "$work_cmd" "$base_cmd"
       if [ "$small_mib" -gt 0 ]; then
         # shellcheck disable=SC2046
         small_kib=$(peak_kib $(put_cmd "$small_mib"))

@@ -135,19 +135,7 @@ for what in "$@"; do
       # shellcheck disable=SC2086
       curl -s $curl_auth -o "$out" "$url/get/backup_${mib}_1012031530.tgz"
       cmp "$file" "$out"
-      [ "$runs" -le 5 ] || runs=5
-      echo "== sftp-get ($mib MiB)"
-      hyperfine -N --style basic --warmup 1 --runs "$runs" \
-        --prepare "/bin/sh -c 'rm -f $out; sync'" \
-        --export-json "$results/sftp-get.json" "$work_cmd" "$base_cmd"
-      rm -f "$out"
-      # shellcheck disable=SC2086
-      work_kib=$(peak_kib $work_cmd)
-      rm -f "$out"
-      # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/sftp-get.mem"
-      echo "$mib" >"$results/sftp-get.size"
-      rm -f "$out"
+      measure_transfer "sftp-get" "$out" "$work_cmd" "$base_cmd"
       ;;
     put)
       put=$home/put/backup_1012031530.tgz
@@ -159,21 +147,9 @@ for what in "$@"; do
       $work_cmd
       cmp "$src" "$put"
       rm -f "$put"
-      [ "$runs" -le 5 ] || runs=5
-      echo "== sftp-put ($mib MiB)"
       # The export refuses a destination that exists: each run starts
       # without it.
-      hyperfine -N --style basic --warmup 1 --runs "$runs" \
-        --prepare "/bin/sh -c 'rm -f $put; sync'" \
-        --export-json "$results/sftp-put.json" "$work_cmd" "$base_cmd"
-      rm -f "$put"
-      # shellcheck disable=SC2086
-      work_kib=$(peak_kib $work_cmd)
-      rm -f "$put"
-      # shellcheck disable=SC2086
-      echo "$work_kib $(peak_kib $base_cmd)" >"$results/sftp-put.mem"
-      echo "$mib" >"$results/sftp-put.size"
-      rm -f "$put"
+      measure_transfer "sftp-put" "$put" "$work_cmd" "$base_cmd"
       ;;
   esac
 done

@@ -4,6 +4,7 @@
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <fstream>
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
@@ -63,6 +64,22 @@ bool MayHoldKnownDotNames(const std::string& dirKey) {
   }
   return true;
 }
+
+// True for a discovered item of a backup: an entry of a ".discovered"
+// directory. Whoever asks whether one is there reads what it holds next.
+bool IsDiscoveredItem(const std::string& key) {
+  return !key.empty() &&
+         tFtpDirCache::NameOf(tFtpDirCache::ParentOf(key)) == kKnownDotNames[0];
+}
+
+// An empty file with what an input stream of a storage file needs: a file
+// known to be empty is not downloaded.
+class tEmptyInStream : public irepostream {
+ public:
+  void open() override {
+    std::ifstream::open("/dev/null", std::ios::in | std::ios::binary);
+  }
+};
 
 // Names in a server's listing that do not name an entry of the directory.
 bool IsForeignName(const std::string& name) {
@@ -169,12 +186,22 @@ std::string tRepositoryFtp::RemoteUrl(const std::string& path) const {
          (start == std::string::npos ? std::string() : path.substr(start));
 }
 
+bool tRepositoryFtp::KnownEmpty(const std::string& path) const {
+  const FtpFileInfo* entry = cache_.Entry(tFtpDirCache::Key(path));
+  return entry && !entry->directory && entry->size == 0;
+}
+
 void tRepositoryFtp::Point(const std::string& path) {
   Connection().Init(RemoteUrl(path), login_, password_);
 }
 
 std::unique_ptr<irepostream> tRepositoryFtp::GetFile(const std::string& path) {
   LogStep("Transport: Get file " + path);
+  if (KnownEmpty(path)) {
+    auto stream = std::make_unique<tEmptyInStream>();
+    stream->open();
+    return stream;
+  }
   try {
     auto stream = std::make_unique<tFtpInStream>(&Connection(), RemoteUrl(path),
                                                  login_, password_);
@@ -210,6 +237,7 @@ void tRepositoryFtp::ReadFileInto(const std::string& path,
     sink(data, size);
     sinkFailed = false;
   };
+  if (KnownEmpty(path)) return;
   try {
     Point(path);
     Connection().DownloadTo(guarded);
@@ -391,7 +419,9 @@ Known tRepositoryFtp::Resolve(const std::string& key, bool wantDir) {
     ListingOf(tFtpDirCache::ParentOf(key));
     known = cache_.Lookup(key);
   }
-  if (wantDir && known == Known::kUnknown) {
+  if (wantDir && known == Known::kUnknown && IsDiscoveredItem(key)) {
+    known = ListingOf(key) ? Known::kDir : Known::kNotDir;
+  } else if (wantDir && known == Known::kUnknown) {
     Point(key);
     known = Connection().ProbeDir() ? Known::kDir : Known::kNotDir;
     cache_.SetFact(key, known);
@@ -568,6 +598,14 @@ std::string tRepositoryFtp::GetLocalFile(const std::string& path) {
     // Every missing level: a dump two levels down (clients/john/...) needs
     // both in the receiving directory.
     if (!parent.empty() && !fs::exists(parent)) fs::create_directories(parent);
+    if (KnownEmpty(path)) {
+      std::ofstream(local, std::ios::out | std::ios::binary | std::ios::trunc);
+      if (!fs::exists(local)) {
+        throw KMX_TRANSPORT_EXC(TransportStatusNone) %
+            ("unable to create local file " + local);
+      }
+      return local;
+    }
     Point(path);
     Connection().DownloadFile(local);
   } catch (const std::exception& e) {
@@ -609,8 +647,20 @@ std::string tRepositoryFtp::GetLocalDirFiles(
 kmxrepo_int64_t tRepositoryFtp::GetFileSize(const std::string& path) {
   LogStep("Transport: get file size of '" + path + "'");
   const std::string key = tFtpDirCache::Key(path);
-  // The listing of the directory tells it without a round trip.
+  // The listing of the directory tells it without a round trip; a second
+  // file asked for in the same directory has it listed.
   const FtpFileInfo* entry = cache_.Entry(key);
+  const std::string dirKey = tFtpDirCache::ParentOf(key);
+  if (!entry && !key.empty() && !cache_.Listing(dirKey) &&
+      !sizeAsked_.insert(dirKey).second) {
+    try {
+      ListingOf(dirKey);
+    } catch (const std::exception& e) {
+      throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+          ("unable to get size of file " + path + ": " + e.what());
+    }
+    entry = cache_.Entry(key);
+  }
   if (entry && !entry->directory && entry->size >= 0) return entry->size;
   kmxrepo_int64_t size = -1;
   long time = -1;

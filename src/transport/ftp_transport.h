@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class tRepositoryFtp : public tRepositoryTransport {
   TransportTraits Traits() const override;
   void Init(const std::string& login, const std::string& password, bool passive,
             unsigned long timeout) override;
-  // Downloads the file before returning; a failed download raises.
+  // Downloads the file before returning (not one that the listing of its
+  // directory shows empty); a failed download raises.
   std::unique_ptr<irepostream> GetFile(const std::string& path) override;
   // The upload happens in close(); a failed upload sets failbit. Parent
   // directories are not created.
@@ -80,15 +82,17 @@ class tRepositoryFtp : public tRepositoryTransport {
   void ReceiveDir(const std::string& dir) override;
   // The server's modification time (MDTM); 0 when it does not tell.
   long GetCreationDate(const std::string& path) override;
-  // Downloads into the receiving directory once; later calls return the
-  // copy. A failed download leaves no copy behind.
+  // Downloads into the receiving directory once (a file listed empty is
+  // created, not downloaded); later calls return the copy. A failed download
+  // leaves no copy behind.
   std::string GetLocalFile(const std::string& path) override;
   // A local copy of a file, or of a directory tree (only the listed names
   // when names is not null). Neither raises TransportStatusNotFound.
   std::string GetLocalDirFiles(const std::string& path,
                                const std::vector<std::string>* names) override;
   // From the listing of the file's directory when it is known, otherwise
-  // from SIZE. A missing file gives 0 after logging an error, as for a
+  // from SIZE; the second file asked for in a directory has the directory
+  // listed. A missing file gives 0 after logging an error, as for a
   // local storage; a failed conversation with the server raises.
   kmxrepo_int64_t GetFileSize(const std::string& path) override;
 
@@ -99,6 +103,9 @@ class tRepositoryFtp : public tRepositoryTransport {
   std::string RemoteUrl(const std::string& path) const;
   // Logs in over TLS once at Init: TLS failures raise there.
   void OpenTlsSession();
+  // True when the listing of its directory shows path as an empty file:
+  // reading it needs no download.
+  bool KnownEmpty(const std::string& path) const;
   // Points the connection at the full URL of path.
   void Point(const std::string& path);
   // The local place of a storage path under the receiving directory;
@@ -109,7 +116,9 @@ class tRepositoryFtp : public tRepositoryTransport {
   const FtpListing* ListingOf(const std::string& dirKey);
   // ListingOf, raising "unable to list directory" for a missing directory.
   const FtpListing& RequireListing(const std::string& path);
-  // What is at key, asking the server only what the cache cannot answer.
+  // What is at key, asking the server only what the cache cannot answer. A
+  // discovered item (an entry of ".discovered") is listed rather than
+  // probed: its entries are what the caller reads next.
   tFtpDirCache::Known Resolve(const std::string& key, bool wantDir);
   void DeleteTree(const std::string& key);
   void CreateDirKey(const std::string& key);
@@ -120,6 +129,8 @@ class tRepositoryFtp : public tRepositoryTransport {
   std::string password_;
   std::unique_ptr<std::string> receivingDir_;
   tFtpDirCache cache_;
+  // Directories in which GetFileSize asked the server about a file.
+  std::set<std::string> sizeAsked_;
 };
 
 // Uploads every entry of root/relativeDir to relativeDir of the transport

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -366,6 +367,88 @@ TEST_P(FtpTransportTest, GetLocalFileDownloadsOnce) {
   EXPECT_EQ("first", ReadFile(local));
   EXPECT_TRUE(log.HasLine("Local file '" + local + "' already exist"))
       << log.All();
+}
+
+// Lines of the log that begin with the text.
+long CountStarting(const CapturedLog& log, const std::string& text) {
+  return std::count_if(
+      log.lines.begin(), log.lines.end(),
+      [&text](const std::string& line) { return line.rfind(text, 0) == 0; });
+}
+
+// A file that the listing of its directory shows empty (a remembered
+// verdict, status_OK) is read without a download, by every kind of read;
+// a file whose directory was not listed, and a file with data, are
+// downloaded.
+TEST_P(FtpTransportTest, FilesListedEmptyAreReadWithoutADownload) {
+  WriteFile(Disk("d/status_OK"), "");
+  WriteFile(Disk("d/data.xml"), "abc");
+  WriteFile(Disk("e/status_OK"), "");
+  std::vector<std::string> names;
+  T().ListDir("d", names);
+  CapturedLog log(true);
+  std::unique_ptr<irepostream> in = T().GetFile("d/status_OK");
+  ASSERT_TRUE(in && in->is_open());
+  EXPECT_EQ(std::string(), std::string(std::istreambuf_iterator<char>(*in),
+                                       std::istreambuf_iterator<char>()));
+  in->close();
+  size_t received = 0;
+  T().ReadFileInto("d/status_OK",
+                   [&](const char*, size_t size) { received += size; });
+  EXPECT_EQ(0u, received);
+  const std::string local = T().GetLocalFile("d/status_OK");
+  EXPECT_TRUE(fs::is_regular_file(local));
+  EXPECT_EQ(0u, fs::file_size(local));
+  EXPECT_EQ(0, CountStarting(log, "Ftp download file from")) << log.All();
+
+  in = T().GetFile("d/data.xml");
+  EXPECT_EQ("abc", std::string(std::istreambuf_iterator<char>(*in),
+                               std::istreambuf_iterator<char>()));
+  in = T().GetFile("e/status_OK");
+  EXPECT_EQ(std::string(), std::string(std::istreambuf_iterator<char>(*in),
+                                       std::istreambuf_iterator<char>()));
+  EXPECT_EQ(2, CountStarting(log, "Ftp download file from")) << log.All();
+}
+
+// Asking whether a discovered item is there lists it, as its entries are
+// read next: one listing answers the question, the listing of the item and
+// its deletion; a missing item costs one refused attempt.
+TEST_P(FtpTransportTest, DiscoveredItemsAreListedInsteadOfProbed) {
+  const std::string item = "top/.discovered/backup_info_1012031530";
+  WriteFile(Disk(item + "/status_OK"), "");
+  WriteFile(Disk(item + "/GUID_G"), "");
+  WriteFile(Disk("top/backup_info_1012031530.xml"), "x");
+  CapturedLog log(true);
+  EXPECT_TRUE(T().IsDirExist(item));
+  EXPECT_FALSE(T().IsDirExist("top/.discovered/backup_info_1101010000"));
+  std::vector<std::string> names;
+  T().ListDir(item, names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"GUID_G", "status_OK"}), names);
+  T().DeleteDir(item);
+  EXPECT_FALSE(fs::exists(Disk(item)));
+  EXPECT_TRUE(fs::exists(Disk("top/backup_info_1012031530.xml")));
+  EXPECT_EQ(0, log.Count("Ftp probe dir")) << log.All();
+  EXPECT_EQ(2, log.Count("Ftp full list dir")) << log.All();
+}
+
+// The sizes of several files of one directory come from one listing of it
+// instead of one question per file; a single file is asked for alone.
+TEST_P(FtpTransportTest, SizesOfSeveralFilesOfADirectoryComeFromOneListing) {
+  WriteFile(Disk("d/a.tgz"), "abc");
+  WriteFile(Disk("d/b.tgz"), "de");
+  WriteFile(Disk("d/c.tgz"), "");
+  WriteFile(Disk("d/e.tgz"), "f");
+  WriteFile(Disk("other/x.tgz"), "xyz");
+  CapturedLog log(true);
+  EXPECT_EQ(3, T().GetFileSize("other/x.tgz"));
+  EXPECT_EQ(3, T().GetFileSize("d/a.tgz"));
+  EXPECT_EQ(2, T().GetFileSize("d/b.tgz"));
+  EXPECT_EQ(0, T().GetFileSize("d/c.tgz"));
+  EXPECT_EQ(0, T().GetFileSize("d/missing.tgz"));
+  EXPECT_EQ(1, T().GetFileSize("d/e.tgz"));
+  EXPECT_EQ(2, log.Count("Ftp stat file")) << log.All();
+  EXPECT_EQ(1, log.Count("Ftp full list dir")) << log.All();
 }
 
 TEST_P(FtpTransportTest, FailedGetLocalFileLeavesNoCopyBehind) {

@@ -40,6 +40,20 @@ std::string Trimmed(const std::string& path) {
   return start == std::string::npos ? "" : path.substr(start);
 }
 
+// True for a path with a ".discovered" component.
+bool IsInDiscovered(const std::string& relative) {
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = relative.find('/', start);
+    if (relative.compare(start, end == std::string::npos ? end : end - start,
+                         DISCOVERED_DIR) == 0) {
+      return true;
+    }
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 void CheckPathInsideStorage(const std::string& path) {
@@ -73,9 +87,12 @@ void tRepository::DeleteBackup(const std::string& infoXmlPath) {
                            partOfAnother, !partOfAnother, true, false);
   LogVerboseMsg(prefix_ + "Found " + std::to_string(found.size()) +
                 " files for deleting");
-  // The info XML goes last: a deletion cut short leaves the backup
-  // addressable, and repeating it removes what is left.
+  // Discovered items go first and the info XML last: a deletion cut short
+  // leaves the backup addressable and no item without its info XML (items
+  // are looked for by the names of the info XML files), so repeating it
+  // removes what is left.
   const std::string infoXmlName = GetLastComponent(infoXmlPath);
+  std::stable_partition(found.begin(), found.end(), IsInDiscovered);
   std::stable_partition(found.begin(), found.end(),
                         [&](const std::string& relative) {
                           return Trimmed(relative) != infoXmlName;

@@ -227,6 +227,48 @@ TEST(DeleteBackup, TransportFailureLeavesTheRestInPlace) {
             after);
 }
 
+// A deletion cut short at any point, with listings that give
+// ".discovered" last (as a server that hides dot files does, once the
+// transport adds the name), leaves no discovered item without its info
+// XML: the items of nested backups whose name is not the usual one are
+// found by the name of their info XML, so repeating the deletion removes
+// everything.
+TEST(DeleteBackup, CutShortAnywhereAndRepeatedRemovesEverything) {
+  const V backup = {
+      "clients/john/backup_info_1012031530.xml",
+      "clients/john/backup_john_1012031530.tgz",
+      "clients/john/.discovered/backup_info_1012031530/status_OK",
+      "clients/john/domains/d.example/backup_d.example_info_1012031530.xml",
+      "clients/john/domains/d.example/backup_d.example_1012031530.tgz",
+      "clients/john/domains/d.example/.discovered/"
+      "backup_d.example_info_1012031530/size_10",
+  };
+  for (unsigned after = 0; after < 6; ++after) {
+    SCOPED_TRACE(after);
+    ScratchDir scratch;
+    const std::string root = scratch / "storage";
+    for (const std::string& file : backup) Touch(root, {file});
+    Touch(root, {"clients/john/backup_info_1101010000.xml"});
+    {
+      tRepository repo(root, "", "", "", false);
+      kmxtest::ScriptedTransport& transport = Script(repo);
+      transport.reverseListings = true;
+      transport.FailOperation("Delete", TransportStatusAccessDenied, after);
+      try {
+        repo.DeleteBackup("clients/john/backup_info_1012031530.xml");
+      } catch (const TransportException&) {
+      }
+    }
+    tRepository repo(root, "", "", "", false);
+    repo.DeleteBackup("clients/john/backup_info_1012031530.xml");
+    EXPECT_EQ(Tree({"clients/", "clients/john/", "clients/john/.discovered/",
+                    "clients/john/backup_info_1101010000.xml",
+                    "clients/john/domains/", "clients/john/domains/d.example/",
+                    "clients/john/domains/d.example/.discovered/"}),
+              StorageTree(root));
+  }
+}
+
 TEST(DeletePackedBackup, RemovesAllPartsInPartOrder) {
   ScratchDir root;
   Touch(root.path(),

@@ -1,5 +1,7 @@
 #include "repository/dump_search.h"
 
+#include <algorithm>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -98,6 +100,40 @@ void FindDiscovered(tRepositoryTransport& transport,
   }
 }
 
+std::vector<std::string> DiscoveredItemNames(
+    const std::vector<std::string>& entries, const std::string& prefix,
+    const std::string& label) {
+  std::vector<std::string> names;
+  for (const std::string& entry : entries) {
+    if (InfoXmlMatchToLabel(entry, label) && FileMatchToPrefix(entry, prefix)) {
+      names.push_back(GetInfoXmlDir(entry));
+    }
+  }
+  const std::string usual = prefix + "_info_" + label;
+  if (std::find(names.begin(), names.end(), usual) == names.end()) {
+    names.push_back(usual);
+  }
+  return names;
+}
+
+void FindNamedDiscovered(tRepositoryTransport& transport,
+                         const std::string& discoveredDir,
+                         const std::vector<std::string>& names,
+                         const std::string& relativeDir,
+                         std::vector<std::string>& result) {
+  LogMsg("Search discovered " + boost::algorithm::join(names, ", ") +
+         " in dir " + discoveredDir);
+  for (const std::string& name : names) {
+    if (!IsSafeEntryName(name)) continue;
+    if (transport.IsDirExist(JoinPath(discoveredDir, name))) {
+      const std::string found = JoinPath(relativeDir, name);
+      LogMsg("Found discovered dir " + found);
+      result.push_back(found);
+      return;
+    }
+  }
+}
+
 void FindBackupFiles(tRepositoryTransport& transport, const std::string& dir,
                      const std::string& prefix, const std::string& label,
                      const std::string& relativeDir,
@@ -134,11 +170,14 @@ void FindInfoXmlAndDiscovered(tRepositoryTransport& transport,
                               bool collectFiles, bool skipXmlFiles) {
   LogMsg("Search info xml and discovered by label '" + label +
          "' and prefix '" + prefix + "' in dir " + dir);
-  for (const std::string& entry : ListSafeEntries(transport, dir)) {
+  const std::vector<std::string> entries = ListSafeEntries(transport, dir);
+  for (const std::string& entry : entries) {
     const std::string full = JoinPath(dir, entry);
     const std::string rel = JoinPath(relativeDir, entry);
     if (lookInDiscovered && entry == DISCOVERED_DIR) {
-      FindDiscovered(transport, full, prefix, label, rel, result);
+      FindNamedDiscovered(transport, full,
+                          DiscoveredItemNames(entries, prefix, label), rel,
+                          result);
     } else if (MatchesBackup(entry, prefix, label) && transport.IsExist(full)) {
       const bool skip =
           (skipXmlFiles && boost::algorithm::ends_with(entry, ".xml")) ||

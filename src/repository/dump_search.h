@@ -33,6 +33,24 @@ void FindDiscovered(tRepositoryTransport& transport,
                     const std::string& label, const std::string& relativeDir,
                     std::vector<std::string>& result);
 
+// The names of the discovered items a directory with these entries may
+// hold for the prefix and label: the info XML files of the prefix and
+// label among the entries without ".xml", in listing order, then
+// prefix + "_info_" + label.
+std::vector<std::string> DiscoveredItemNames(
+    const std::vector<std::string>& entries, const std::string& prefix,
+    const std::string& label);
+
+// Appends relativeDir/name for the first of names that is a directory in
+// discoveredDir, if any. Asks for each name (IsDirExist) instead of
+// listing discoveredDir: on a remote storage the item found is listed once
+// and known from then on.
+void FindNamedDiscovered(tRepositoryTransport& transport,
+                         const std::string& discoveredDir,
+                         const std::vector<std::string>& names,
+                         const std::string& relativeDir,
+                         std::vector<std::string>& result);
+
 // Appends every file below dir that matches the prefix and label (except
 // content files when skipContentFiles is set) and the entries of the matching
 // discovered items, descending into the other sub-directories.
@@ -43,8 +61,9 @@ void FindBackupFiles(tRepositoryTransport& transport, const std::string& dir,
 
 // Appends the files of dir that match the prefix and label (when
 // collectFiles is set; skipping ".xml" files and content files as asked)
-// and, when lookInDiscovered is set, the matching discovered item of a
-// ".discovered" entry. With recurse set, other sub-directories are searched
+// and, when lookInDiscovered is set, the discovered item of a
+// ".discovered" entry that FindNamedDiscovered finds for
+// DiscoveredItemNames. With recurse set, other sub-directories are searched
 // as well (see the source for the flags they get).
 void FindInfoXmlAndDiscovered(tRepositoryTransport& transport,
                               const std::string& dir, const std::string& prefix,

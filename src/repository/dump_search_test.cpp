@@ -33,6 +33,17 @@ class NoisyListingTransport : public tRepositoryLocal {
   }
 };
 
+// A local storage that records the directories it lists.
+class RecordingTransport : public tRepositoryLocal {
+ public:
+  using tRepositoryLocal::tRepositoryLocal;
+  void ListDir(const std::string& path, V& names) override {
+    listed.push_back(path);
+    tRepositoryLocal::ListDir(path, names);
+  }
+  V listed;
+};
+
 // clients/john holds the backup 1012031530 of prefix "backup" (info XML,
 // content file and its second part, discovered item), a nested domain
 // backup of the same run, another backup of john and a file of another
@@ -151,6 +162,61 @@ TEST_F(DumpSearchTest, FindInfoXmlAndDiscoveredForAStandaloneBackup) {
               "domains/example.com/backup_example.com_1012031530.tgz",
               "domains/example.com/backup_example.com_info_1012031530.xml"}),
       Sorted(result));
+}
+
+// Discovered items are asked for by name, so that a remote storage lists
+// the item it finds (whose entries are read next) instead of the whole
+// ".discovered" directory of every object.
+TEST_F(DumpSearchTest, FindInfoXmlAndDiscoveredListsNoDiscoveredDirectory) {
+  RecordingTransport recording(root.path());
+  V result;
+  FindInfoXmlAndDiscovered(recording, "clients/john", "backup", "1012031530",
+                           "", true, result, false, true, true, false);
+  EXPECT_EQ(7u, result.size());
+  for (const std::string& dir : recording.listed) {
+    EXPECT_EQ(std::string::npos, dir.find(".discovered")) << dir;
+  }
+  EXPECT_EQ(V({"clients/john", "clients/john/backup_dir_1012031530.xml",
+               "clients/john/domains", "clients/john/domains/example.com"}),
+            Sorted(recording.listed));
+}
+
+TEST(DiscoveredItemNamesTest, InfoXmlNamesInListingOrderThenTheUsualName) {
+  const struct {
+    V entries;
+    V names;
+  } cases[] = {
+      {{}, {"backup_info_1012031530"}},
+      {{"backup_info_1012031530.xml", "backup_x_1012031530.tgz"},
+       {"backup_info_1012031530"}},
+      {{"backup_site_info_1012031530.xml", "backup_info_1101010000.xml",
+        "other_info_1012031530.xml", "backup_info_1012031530.xml",
+        "backup_a_info_1012031530.xml", "backup_info_1012031530.xml.tgz"},
+       {"backup_site_info_1012031530", "backup_info_1012031530",
+        "backup_a_info_1012031530"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.names, DiscoveredItemNames(c.entries, "backup", "1012031530"));
+  }
+}
+
+// The first name of the list that is an item of the directory is found;
+// the listing order of the directory does not matter.
+TEST_F(DumpSearchTest, FindNamedDiscoveredTakesTheFirstNameThatIsThere) {
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
+  V result{"kept"};
+  FindNamedDiscovered(*transport, "clients/john/.discovered",
+                      {"backup_x_info_1012031530", "backup_info_1012031531",
+                       "backup_info_1012031530"},
+                      "rel/.discovered", result);
+  EXPECT_EQ(V({"kept", "rel/.discovered/backup_info_1012031531"}), result);
+  EXPECT_TRUE(
+      log.Contains("Found discovered dir rel/.discovered/backup_info_"
+                   "1012031531"));
+  result.clear();
+  FindNamedDiscovered(*transport, "clients/john/.discovered",
+                      {"backup_x_info_1012031530", "..", ""}, "", result);
+  EXPECT_EQ(V(), result);
 }
 
 TEST_F(DumpSearchTest, FindInfoXmlAndDiscoveredFlags) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <map>
 #include <stdexcept>
 
 #include "common/status_exceptions.h"
 #include "repository/repository.h"
 #include "support/capture_log.h"
 #include "support/deletion_fixtures.h"
+#include "support/ftp_server.h"
+#include "support/transport_helpers.h"
+#include "transport/ftp_dir_cache.h"
 
 namespace norvik {
 namespace {
@@ -268,6 +273,111 @@ TEST(DeleteBackup, CutShortAnywhereAndRepeatedRemovesEverything) {
               StorageTree(root));
   }
 }
+
+// ------------------------------------------------ deletion on FTP servers
+
+class DeleteBackupOnFtp
+    : public ::testing::TestWithParam<kmxtest::FtpServerCase> {
+ protected:
+  void SetUp() override {
+    server_ = kmxtest::RequireSharedFtpServer(GetParam().kind);
+    if (!server_) return;
+    temp_.Load(server_->ClientConfigText());
+    static int counter = 0;
+    name_ = "delete-trips-" + std::to_string(++counter);
+    root_ = server_->home() + "/" + name_;
+    boost::filesystem::remove_all(root_);
+  }
+  void TearDown() override {
+    if (!server_) return;
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(root_, ec);
+  }
+  // The paths (relative to the storage) of the directories the transport
+  // asked the server to list while the log was captured, with how often.
+  std::map<std::string, int> Listed(const kmxtest::CapturedLog& log) const {
+    std::map<std::string, int> listed;
+    const std::string mark = "/" + name_ + "/";
+    std::string pointed;
+    for (const std::string& line : log.lines) {
+      if (line.rfind("Ftp init url ", 0) == 0) {
+        const std::string::size_type at = line.find(mark);
+        pointed = at == std::string::npos
+                      ? "?" + line
+                      : tFtpDirCache::Key(line.substr(at + mark.size()));
+      } else if (line == "Ftp full list dir") {
+        ++listed[pointed];
+      }
+    }
+    return listed;
+  }
+
+  kmxtest::TempDirConfig temp_;
+  kmxtest::FtpServer* server_ = nullptr;
+  std::string name_;
+  std::string root_;
+};
+
+// A client backup with two nested domain backups, beside an unrelated
+// domain: every directory the deletion looks into is listed once, the
+// storage root (a server backup there would hold the client's) included,
+// each discovered item is listed once for its test and its deletion, and
+// no ".discovered" directory is listed as a whole.
+TEST_P(DeleteBackupOnFtp, ListsEachDirectoryItLooksIntoOnce) {
+  if (!server_) return;
+  const std::string label = "1105011200";
+  MakeBackup(root_, "clients/john", label, {"backup_john_" + label + ".tgz"},
+             {"objectid_john", "status_OK"});
+  for (const char* domain : {"d1.example", "d2.example"}) {
+    MakeBackup(root_, std::string("clients/john/domains/") + domain, label,
+               {std::string("backup_") + domain + "_" + label + ".tgz"},
+               {std::string("objectid_") + domain});
+  }
+  MakeBackup(root_, "clients/john/domains/d3.example", "1101010000",
+             {"backup_d3.example_1101010000.tgz"}, {"objectid_d3.example"});
+  Touch(root_, {".discovered/G_john"});
+  const Tree before = StorageTree(root_);
+
+  kmxtest::CapturedLog log(/*debug=*/true, /*verbose=*/true);
+  {
+    tRepository repo(server_->Url(name_), server_->user(), server_->password(),
+                     "", GetParam().passive);
+    repo.DeleteBackup("clients/john/backup_info_" + label + ".xml");
+  }
+  const std::string item = "/.discovered/backup_info_" + label;
+  EXPECT_EQ(
+      Without(before,
+              {"clients/john/backup_info_" + label + ".xml",
+               "clients/john/backup_john_" + label + ".tgz",
+               "clients/john" + item + "/",
+               "clients/john/domains/d1.example/backup_info_" + label + ".xml",
+               "clients/john/domains/d1.example/backup_d1.example_" + label +
+                   ".tgz",
+               "clients/john/domains/d1.example" + item + "/",
+               "clients/john/domains/d2.example/backup_info_" + label + ".xml",
+               "clients/john/domains/d2.example/backup_d2.example_" + label +
+                   ".tgz",
+               "clients/john/domains/d2.example" + item + "/"}),
+      StorageTree(root_));
+  // The unrelated domain has no item of the label: one refused attempt.
+  const std::map<std::string, int> expected = {
+      {"", 1},
+      {"clients/john", 1},
+      {"clients/john" + item, 1},
+      {"clients/john/domains", 1},
+      {"clients/john/domains/d1.example", 1},
+      {"clients/john/domains/d1.example" + item, 1},
+      {"clients/john/domains/d2.example", 1},
+      {"clients/john/domains/d2.example" + item, 1},
+      {"clients/john/domains/d3.example", 1},
+      {"clients/john/domains/d3.example" + item, 1},
+  };
+  EXPECT_EQ(expected, Listed(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeleteBackupOnFtp,
+                         ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
+                         kmxtest::FtpServerCaseName);
 
 TEST(DeletePackedBackup, RemovesAllPartsInPartOrder) {
   ScratchDir root;

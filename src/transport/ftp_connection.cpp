@@ -124,12 +124,12 @@ size_t CollectText(char* data, size_t size, size_t count, void* text) {
 
 // Parses the lines of a full listing into the listing.
 void ParseListing(const std::string& text, FtpListing& listing) {
-  std::string::size_type pos = text.find_first_not_of("\r\n");
+  std::string::size_type pos = SkipLineEnds(text, 0);
   while (pos != std::string::npos) {
-    const std::string::size_type eol = text.find_first_of("\r\n", pos);
+    const std::string::size_type eol = FindLineEnd(text, pos);
     const std::string line = text.substr(
         pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    pos = eol == std::string::npos ? eol : text.find_first_not_of("\r\n", eol);
+    pos = eol == std::string::npos ? eol : SkipLineEnds(text, eol);
     FtpFileInfo info;
     if (boost::istarts_with(line, "total ")) continue;
     if (!InitFromUnixLs(line, info) && !InitFromWinDir(line, info)) {
@@ -151,7 +151,7 @@ void ParseListing(const std::string& text, FtpListing& listing) {
               "' that is not a plain file name");
       continue;
     }
-    listing.entries.push_back(info);
+    listing.entries.push_back(std::move(info));
   }
 }
 

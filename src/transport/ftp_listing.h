@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport/creation_date.h"
@@ -28,6 +29,12 @@ struct FtpFileInfo {
 // columns; a longer line is taken as unparseable without being matched, and
 // an unfinished line is not kept beyond this length while it is received.
 constexpr size_t kMaxListingLineLength = 4096;
+
+// Position of the first CR or LF of text at or after pos, or npos.
+size_t FindLineEnd(std::string_view text, size_t pos);
+// Position of the first character of text at or after pos that is no CR or
+// LF, or npos.
+size_t SkipLineEnds(std::string_view text, size_t pos);
 
 // Applies the Unix long-listing rule ("-rw-r--r-- 1 o g 123 Mar 15 10:20
 // name") to the whole line. On success fills info and returns true;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/capture_log.h"
@@ -227,6 +228,34 @@ const std::vector<Entry> kWindowsEntries = {
     {"backup_1012031530.tar", 1048576, "03-15-09  10:20AM"},
     {"my dump.xml", 512, "12-01-10  09:05PM"},
 };
+
+TEST(ListingLineEnds, FoundAndPassedOverFromThePositionGiven) {
+  const size_t npos = std::string_view::npos;
+  struct Case {
+    std::string text;
+    size_t pos;
+    size_t end;   // FindLineEnd
+    size_t next;  // SkipLineEnds
+  };
+  const Case cases[] = {
+      {"", 0, npos, npos},
+      {"abc", 0, npos, 0},
+      {"abc", 3, npos, npos},
+      {"abc\r\ndef", 0, 3, 0},
+      {"abc\r\ndef", 3, 3, 5},
+      {"abc\r\ndef", 4, 4, 5},
+      {"abc\r\ndef", 6, npos, 6},
+      {"\n\r\n", 0, 0, npos},
+      {"a\nb", 1, 1, 2},
+      {"a\rb", 2, npos, 2},
+      // No other byte ends a line: NUL, vertical tab, form feed, NEL.
+      {std::string("a\0\v\f\x85\n", 6), 0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.end, FindLineEnd(c.text, c.pos)) << c.text << " " << c.pos;
+    EXPECT_EQ(c.next, SkipLineEnds(c.text, c.pos)) << c.text << " " << c.pos;
+  }
+}
 
 TEST(SplitFileInfoTest, WholeListingKeepsFilesOnly) {
   kmxtest::CapturedLog log(true);

@@ -218,7 +218,7 @@ constexpr size_t kLoggedLineLength = 256;
 
 void AddLine(std::string_view line, std::vector<FtpFileInfo>& entries) {
   FtpFileInfo info;
-  if (ParseUnix(line, info) || ParseWindows(line, info)) {
+  if (InitFromListingLine(line, info)) {
     if (!info.directory) entries.push_back(std::move(info));
     return;
   }
@@ -263,6 +263,41 @@ size_t SkipLineEnds(std::string_view text, size_t pos) {
     if (text[i] != '\r' && text[i] != '\n') return i;
   }
   return std::string_view::npos;
+}
+
+void ListingLines::Feed(std::string_view chunk) {
+  size_t pos = 0;
+  if (!unfinished_.empty()) {
+    const size_t eol = FindLineEnd(chunk, 0);
+    AppendCapped(unfinished_, chunk.substr(0, eol));
+    if (eol == std::string_view::npos) return;
+    const std::string line = std::move(unfinished_);
+    unfinished_.clear();
+    handler_(line);
+    pos = eol;
+  }
+  for (;;) {
+    pos = SkipLineEnds(chunk, pos);
+    if (pos == std::string_view::npos) return;
+    const size_t eol = FindLineEnd(chunk, pos);
+    if (eol == std::string_view::npos) {
+      AppendCapped(unfinished_, chunk.substr(pos));
+      return;
+    }
+    handler_(chunk.substr(pos, eol - pos));
+    pos = eol;
+  }
+}
+
+void ListingLines::Finish() {
+  if (unfinished_.empty()) return;
+  const std::string line = std::move(unfinished_);
+  unfinished_.clear();
+  handler_(line);
+}
+
+bool InitFromListingLine(std::string_view line, FtpFileInfo& info) {
+  return ParseUnix(line, info) || ParseWindows(line, info);
 }
 
 bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {

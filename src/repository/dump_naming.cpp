@@ -66,7 +66,9 @@ bool DirMatchToLabel(const std::string& name, const std::string& label) {
 // hand: it is asked for every file of a listing. Only the last 15
 // characters are fixed.
 bool IsFtpDumpName(const std::string& name) {
-  LogMsg("Matching name '" + name + "' to ftp dumps naming rule.");
+  if (theDebugLog && theDebugLog->isDebugMode()) {
+    LogMsg("Matching name '" + name + "' to ftp dumps naming rule.");
+  }
   const size_t kTail = 15;  // "_", ten digits, ".", three letters
   if (name.size() < kTail) return false;
   const char* tail = name.data() + name.size() - kTail;

@@ -3,8 +3,10 @@
 // lines serve as the second argument (label, prefix, key, base, type) of the
 // two-argument rules. The only exceptions allowed are the documented
 // RepositoryException of the label and object id readers and the
-// ImportException of CheckObjectType.
+// ImportException of CheckObjectType. IsFtpDumpName must answer as the
+// regular expression of the rule does.
 
+#include <boost/regex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -19,9 +21,19 @@ namespace {
 
 using norvik::fuzz::Fail;
 
+// The FTP dump rule is checked by hand; it must agree with its expression.
+void checkFtpDumpName(const std::string& name) {
+  static const boost::regex reference(
+      "^.*_[0-9]{10}\\.(tar|tgz)$",
+      boost::regex::extended | boost::regex::icase);
+  if (norvik::IsFtpDumpName(name) != boost::regex_match(name, reference)) {
+    Fail("IsFtpDumpName('" + name + "') differs from its expression");
+  }
+}
+
 void checkName(const std::string& path) {
   norvik::IsContentFile(path);
-  norvik::IsFtpDumpName(path);
+  checkFtpDumpName(path);
   norvik::GetParentPath(path);
   norvik::GetDumpPrefix(path);
   norvik::GetInfoXmlDir(path);

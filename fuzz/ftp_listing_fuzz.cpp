@@ -1,11 +1,13 @@
 // FTP listings as a server sends them: the input is the listing text, fed to
 // SplitFileInfo in chunks whose sizes are drawn from the input itself. The
-// entries must not depend on where the chunks were cut, and the line
-// parsers must not throw: SplitFileInfo runs inside a libcurl callback.
+// entries must not depend on where the chunks were cut, nor the lines that
+// ListingLines hands over, and the line parsers must not throw: both run
+// inside a libcurl callback.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -54,6 +56,21 @@ std::vector<FtpFileInfo> parseChunked(const std::string& text) {
   return entries;
 }
 
+// The lines ListingLines hands over, fed whole or in the same chunks.
+std::vector<std::string> linesOf(const std::string& text, bool chunked) {
+  std::vector<std::string> lines;
+  norvik::ListingLines splitter(
+      [&lines](std::string_view line) { lines.emplace_back(line); });
+  SplitSizes sizes(text);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t n = chunked ? sizes.next() : text.size();
+    splitter.Feed(std::string_view(text).substr(pos, n));
+    pos += n;
+  }
+  splitter.Finish();
+  return lines;
+}
+
 bool same(const FtpFileInfo& a, const FtpFileInfo& b) {
   return a.name == b.name && a.size == b.size && a.directory == b.directory &&
          a.date.GetDateTimeStr() == b.date.GetDateTimeStr();
@@ -93,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   parseLinesDirectly(text);
+  if (linesOf(text, false) != linesOf(text, true)) {
+    norvik::fuzz::Fail("chunking changed the lines of ListingLines");
+  }
   return 0;
 }

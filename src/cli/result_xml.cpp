@@ -50,8 +50,11 @@ void WriteStartElement(xmlTextWriterPtr writer, const std::string& name) {
 
 void WriteAttribute(xmlTextWriterPtr writer, const std::string& name,
                     const std::string& value) {
+  // Most values need no replacement: they are then written without a copy.
+  const bool plain = IsXmlText(value);
+  const std::string replaced = plain ? std::string() : ToXmlText(value);
   Check(writer && xmlTextWriterWriteAttribute(writer, X(name),
-                                              X(XmlValue(value))) >= 0,
+                                              X(plain ? value : replaced)) >= 0,
         "error at xmlTextWriterWriteAttribute");
 }
 

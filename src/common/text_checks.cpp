@@ -66,9 +66,20 @@ void Walk(std::string_view text, Accept accept, Reject reject) {
   }
 }
 
+// The text after its leading run of printable ASCII (U+0020 to U+007E):
+// characters that are valid, no controls and XML characters alike. Names
+// and values are mostly made of them, and a byte is cheaper to test than a
+// character is to decode.
+std::string_view AfterPrintableAscii(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7f) ++i;
+  return text.substr(i);
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
+  text = AfterPrintableAscii(text);
   bool valid = true;
   Walk(
       text, [](uint32_t, size_t, size_t) { return true; },
@@ -77,6 +88,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 bool HasControlCharacter(std::string_view text) {
+  text = AfterPrintableAscii(text);
   bool found = false;
   Walk(
       text,
@@ -86,6 +98,7 @@ bool HasControlCharacter(std::string_view text) {
 }
 
 bool IsXmlText(std::string_view text) {
+  text = AfterPrintableAscii(text);
   bool valid = true;
   Walk(
       text,

@@ -67,7 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"U+FFFE", "\xef\xbf\xbe", true, false, false, kFffd,
                  "\xef\xbf\xbe"},
         TextCase{"backslash", "a\\x41", true, false, true, "a\\x41",
-                 "a\\\\x41"}),
+                 "a\\\\x41"},
+        // Plain ASCII is passed over quickly: what follows it is still read.
+        TextCase{"control after a long ASCII run", "backup_1012031530\x01.tgz",
+                 true, true, false, "backup_1012031530" + kFffd + ".tgz",
+                 "backup_1012031530\\x01.tgz"},
+        TextCase{"control after a character after ASCII", "ab\xc3\xa9_x\x1f",
+                 true, true, false, "ab\xc3\xa9_x" + kFffd,
+                 "ab\xc3\xa9_x\\x1f"},
+        TextCase{"stray byte after a long ASCII run",
+                 "backup_1012031530.tgz\x80", false, false, false,
+                 "backup_1012031530.tgz" + kFffd,
+                 "backup_1012031530.tgz\\x80"}),
     [](const ::testing::TestParamInfo<TextCase>& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) {

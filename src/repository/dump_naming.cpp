@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/regex.hpp>
 #include <set>
 
 #include "common/debug_log.h"
@@ -63,12 +62,25 @@ bool DirMatchToLabel(const std::string& name, const std::string& label) {
   return boost::algorithm::ends_with(name, "_" + label);
 }
 
+// The rule "^.*_[0-9]{10}\\.(tar|tgz)$" without regard to case, checked by
+// hand: it is asked for every file of a listing. Only the last 15
+// characters are fixed.
 bool IsFtpDumpName(const std::string& name) {
-  LogMsg("Matching name '" + name + "' to ftp dumps naming rule.");
-  static const boost::regex kFtpDump(
-      "^.*_[0-9]{10}\\.(tar|tgz)$",
-      boost::regex::extended | boost::regex::icase);
-  return boost::regex_match(name, kFtpDump);
+  if (theDebugLog && theDebugLog->isDebugMode()) {
+    LogMsg("Matching name '" + name + "' to ftp dumps naming rule.");
+  }
+  const size_t kTail = 15;  // "_", ten digits, ".", three letters
+  if (name.size() < kTail) return false;
+  const char* tail = name.data() + name.size() - kTail;
+  if (tail[0] != '_' || tail[11] != '.') return false;
+  for (int i = 1; i <= 10; ++i) {
+    if (tail[i] < '0' || tail[i] > '9') return false;
+  }
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const char a = lower(tail[12]), b = lower(tail[13]), c = lower(tail[14]);
+  return a == 't' && ((b == 'a' && c == 'r') || (b == 'g' && c == 'z'));
 }
 
 bool IsSplittedPart(const std::string& base, const std::string& name,
@@ -106,7 +118,8 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 
 bool IsSafeEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos && IsValidUtf8(name) &&
+         name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && IsValidUtf8(name) &&
          !HasControlCharacter(name);
 }
 

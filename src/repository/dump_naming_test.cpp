@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/status_exceptions.h"
 #include "support/capture_log.h"
 
@@ -87,6 +92,40 @@ TEST(DumpNamingTest, IsFtpDumpNameAndLogsTheMatch) {
     EXPECT_TRUE(log.Contains(std::string("Matching name '") + c.first +
                              "' to ftp dumps naming rule."));
   }
+}
+
+// IsFtpDumpName checks the name by hand; the expression it stands for is
+// the reference. Names are built from the pieces the rule looks at (and
+// bytes it must not take for them: other letters, a NUL, a line feed, bytes
+// above ASCII), so that every position of the rule meets each of them.
+TEST(DumpNamingTest, IsFtpDumpNameAcceptsWhatTheExpressionAccepts) {
+  const boost::regex reference("^.*_[0-9]{10}\\.(tar|tgz)$",
+                               boost::regex::extended | boost::regex::icase);
+  const std::vector<std::string> pieces = {
+      "_",        "1012031530", "0",      "9",     ".",
+      "tar",      "tgz",        "TAR",    "TgZ",   "t",
+      "a",        "r",          "g",      "z",     "T",
+      "G",        "x",          "/",      "\n",    std::string(1, '\0'),
+      "\xc3\xa9", "\xff",       "tar.gz", ".tgz1", "backup"};
+  std::mt19937 random(1012031530);
+  int accepted = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string name;
+    const int count = static_cast<int>(random() % 8);
+    for (int k = 0; k < count; ++k) name += pieces[random() % pieces.size()];
+    // Half of the names end like a dump, with one byte maybe changed.
+    if (n % 2 == 0) {
+      name += "_1012031530.tgz";
+      if (random() % 2)
+        name[name.size() - 1 - random() % 15] = "x.0_Z"[random() % 5];
+    }
+    const bool expected = boost::regex_match(name, reference);
+    accepted += expected;
+    ASSERT_EQ(expected, IsFtpDumpName(name)) << "'" << name << "'";
+  }
+  // Both outcomes are reached often.
+  EXPECT_GT(accepted, 2000);
+  EXPECT_LT(accepted, 18000);
 }
 
 TEST(DumpNamingTest, IsSplittedPart) {

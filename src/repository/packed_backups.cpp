@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
+#include <optional>
 
 #include "archive/archive_extract.h"
 #include "archive/archive_format.h"
@@ -112,6 +113,10 @@ void tRepository::PackedBackupsList(const std::string& dir,
   active_->ListDirEx(dir, listing);
   const boost::regex expression = CompileMask(mask);
   size_t skipped = 0;
+  // A line for every listed file only in debug mode: a listing may hold
+  // thousands of them.
+  std::optional<DebugOnlySteps> quiet(std::in_place);
+  out.reserve(out.size() + listing.size());
   for (const FileInfo& entry : listing) {
     if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
     if (!IsSafeEntryName(entry.name)) {
@@ -124,6 +129,7 @@ void tRepository::PackedBackupsList(const std::string& dir,
     if (entry.isDir) continue;
     out.push_back(GetBackupInfoFromFile(entry, false, listing));
   }
+  quiet.reset();
   LogUnsafeEntries(dir, skipped);
 }
 

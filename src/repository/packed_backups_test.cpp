@@ -124,6 +124,31 @@ TEST_F(PackedBackupsTest, ListedRecordsCarryNamesDatesAndSizes) {
   EXPECT_EQ("0000000000", out[1].GetDateTimeStr());
 }
 
+TEST_F(PackedBackupsTest, ListingWritesLinesPerFileInDebugModeOnly) {
+  PutPackedBackup("exports/backup_1012031530.tgz", "data");
+  Put("exports/backup_1012041530.tgz", "1");
+  Put("exports/bad\x01name", "2");
+  const std::string perFile = "Get backup info from file";
+  for (const bool debug : {false, true}) {
+    kmxtest::CapturedLog log(debug);
+    std::unique_ptr<tRepository> repo = Open();
+    std::vector<BackupInfo> out;
+    repo->PackedBackupsList("exports", "", false, out);
+    EXPECT_EQ(2u, out.size());
+    const std::string prefix = repo->GetMessagePrefix();
+    EXPECT_EQ(debug ? 2 : 0, log.Count(prefix + perFile)) << log.All();
+    // The step of the listing and the count of skipped names are written
+    // in either mode.
+    EXPECT_TRUE(log.HasLine(prefix + "List packed backups at exports"));
+    EXPECT_TRUE(log.Contains("Skipped 1 entries of 'exports'")) << log.All();
+  }
+  // Describing one packed file still says so outside debug mode.
+  kmxtest::CapturedLog log(false);
+  std::unique_ptr<tRepository> repo = Open();
+  repo->GetPackedBackupInfo("exports/backup_1012031530.tgz");
+  EXPECT_EQ(1, log.Count(repo->GetMessagePrefix() + perFile)) << log.All();
+}
+
 TEST_F(PackedBackupsTest, ListingFailures) {
   std::vector<BackupInfo> out;
   try {

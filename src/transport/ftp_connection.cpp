@@ -7,8 +7,10 @@
 #include <boost/current_function.hpp>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "common/debug_log.h"
@@ -112,47 +114,44 @@ bool HasCommandBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// Collects the raw text of a listing.
-size_t CollectText(char* data, size_t size, size_t count, void* text) {
+// Parses the lines of a full listing into the listing as they arrive.
+size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines) {
   try {
-    static_cast<std::string*>(text)->append(data, size * count);
+    static_cast<ListingLines*>(lines)->Feed(
+        std::string_view(data, size * count));
   } catch (...) {
     return 0;
   }
   return size * count;
 }
 
-// Parses the lines of a full listing into the listing.
-void ParseListing(const std::string& text, FtpListing& listing) {
-  std::string::size_type pos = text.find_first_not_of("\r\n");
-  while (pos != std::string::npos) {
-    const std::string::size_type eol = text.find_first_of("\r\n", pos);
-    const std::string line = text.substr(
-        pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    pos = eol == std::string::npos ? eol : text.find_first_not_of("\r\n", eol);
-    FtpFileInfo info;
-    if (boost::istarts_with(line, "total ")) continue;
-    if (!InitFromUnixLs(line, info) && !InitFromWinDir(line, info)) {
-      if (line.size() > kMaxListingLineLength) {
-        LogStep("Unable to get file info from line '" + line.substr(0, 256) +
-                "...' (longer than " + std::to_string(kMaxListingLineLength) +
-                " bytes)");
-      } else {
-        LogStep("Unable to get file info from line '" + line + "'");
-      }
-      listing.complete = false;
-      continue;
-    }
-    if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
-    if (info.name.empty() || info.name == "." || info.name == "..") continue;
-    if (info.name.find('/') != std::string::npos) {
-      // A name with a path in it is no entry of this directory.
-      LogStep("Skipped listing entry '" + LoggableText(info.name) +
-              "' that is not a plain file name");
-      continue;
-    }
-    listing.entries.push_back(info);
+// Adds one line of a full listing to the listing.
+void AddListingLine(std::string_view line, FtpListing& listing) {
+  FtpFileInfo info;
+  if (!line.empty() && (line[0] == 't' || line[0] == 'T') &&
+      boost::istarts_with(line, "total ")) {
+    return;
   }
+  if (!InitFromListingLine(line, info)) {
+    if (line.size() > kMaxListingLineLength) {
+      LogStep("Unable to get file info from line '" +
+              std::string(line.substr(0, 256)) + "...' (longer than " +
+              std::to_string(kMaxListingLineLength) + " bytes)");
+    } else {
+      LogStep("Unable to get file info from line '" + std::string(line) + "'");
+    }
+    listing.complete = false;
+    return;
+  }
+  if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
+  if (info.name.empty() || info.name == "." || info.name == "..") return;
+  if (info.name.find('/') != std::string::npos) {
+    // A name with a path in it is no entry of this directory.
+    LogStep("Skipped listing entry '" + LoggableText(info.name) +
+            "' that is not a plain file name");
+    return;
+  }
+  listing.entries.push_back(std::move(info));
 }
 
 // Polling interval of a transfer, milliseconds.
@@ -450,13 +449,16 @@ void tFtpConnection::ListAll(FtpListing& listing) {
   AppendSlash(urlWithAuth_);
   for (;;) {
     InitCredentials();
-    std::string text;
+    // Lines are parsed while the rest of the listing is still arriving.
+    FtpListing received;
+    ListingLines lines(
+        [&received](std::string_view line) { AddListingLine(line, received); });
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
     // An SFTP listing holds every entry, dot files included.
     if (!listOptionRefused_ && !sftp_) {
       KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
     }
-    BoundedListing bounded{&CollectText, &text};
+    BoundedListing bounded{&ParseListingChunk, &lines};
     KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
     KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
     const CURLcode code = Perform();
@@ -469,7 +471,16 @@ void tFtpConnection::ListAll(FtpListing& listing) {
       continue;
     }
     KMX_CURL_CHECK(code);
-    ParseListing(text, listing);
+    lines.Finish();
+    if (!received.complete) listing.complete = false;
+    if (received.showsHidden) listing.showsHidden = true;
+    if (listing.entries.empty()) {
+      listing.entries.swap(received.entries);
+    } else {
+      listing.entries.insert(listing.entries.end(),
+                             std::make_move_iterator(received.entries.begin()),
+                             std::make_move_iterator(received.entries.end()));
+    }
     return;
   }
 }

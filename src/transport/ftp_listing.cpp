@@ -182,7 +182,7 @@ bool ParseUnix(std::string_view line, FtpFileInfo& info) {
   parsed.directory = line[0] == 'd';
   parsed.date.SetDateTimeStr(Field(line, f.dateBegin, f.dateEnd));
   parsed.name = std::string(line.substr(f.nameBegin));
-  info = parsed;
+  info = std::move(parsed);
   return true;
 }
 
@@ -209,7 +209,7 @@ bool ParseWindows(std::string_view line, FtpFileInfo& info) {
   }
   parsed.date.SetDateTimeStr(Field(line, f.dateBegin, f.dateEnd));
   parsed.name = std::string(line.substr(f.nameBegin));
-  info = parsed;
+  info = std::move(parsed);
   return true;
 }
 
@@ -218,7 +218,7 @@ constexpr size_t kLoggedLineLength = 256;
 
 void AddLine(std::string_view line, std::vector<FtpFileInfo>& entries) {
   FtpFileInfo info;
-  if (ParseUnix(line, info) || ParseWindows(line, info)) {
+  if (InitFromListingLine(line, info)) {
     if (!info.directory) entries.push_back(std::move(info));
     return;
   }
@@ -247,9 +247,58 @@ void PushIncomplete(std::string line, std::vector<FtpFileInfo>& entries) {
   entries.push_back(std::move(rest));
 }
 
-const char kLineEnds[] = "\r\n";
-
 }  // namespace
+
+size_t FindLineEnd(std::string_view text, size_t pos) {
+  // A loop over the bytes: find_first_of would search the set of two line
+  // ends once for every byte of the listing.
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
+size_t SkipLineEnds(std::string_view text, size_t pos) {
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
+void ListingLines::Feed(std::string_view chunk) {
+  size_t pos = 0;
+  if (!unfinished_.empty()) {
+    const size_t eol = FindLineEnd(chunk, 0);
+    AppendCapped(unfinished_, chunk.substr(0, eol));
+    if (eol == std::string_view::npos) return;
+    const std::string line = std::move(unfinished_);
+    unfinished_.clear();
+    handler_(line);
+    pos = eol;
+  }
+  for (;;) {
+    pos = SkipLineEnds(chunk, pos);
+    if (pos == std::string_view::npos) return;
+    const size_t eol = FindLineEnd(chunk, pos);
+    if (eol == std::string_view::npos) {
+      AppendCapped(unfinished_, chunk.substr(pos));
+      return;
+    }
+    handler_(chunk.substr(pos, eol - pos));
+    pos = eol;
+  }
+}
+
+void ListingLines::Finish() {
+  if (unfinished_.empty()) return;
+  const std::string line = std::move(unfinished_);
+  unfinished_.clear();
+  handler_(line);
+}
+
+bool InitFromListingLine(std::string_view line, FtpFileInfo& info) {
+  return ParseUnix(line, info) || ParseWindows(line, info);
+}
 
 bool InitFromUnixLs(const std::string& line, FtpFileInfo& info) {
   return ParseUnix(line, info);
@@ -267,18 +316,18 @@ void SplitFileInfo(const std::string& text, std::vector<FtpFileInfo>& entries) {
         entries.back().size == FtpFileInfo::kIncompleteLine) {
       std::string line = std::move(entries.back().name);
       entries.pop_back();
-      const size_t eol = chunk.find_first_of(kLineEnds);
+      const size_t eol = FindLineEnd(chunk, 0);
       AppendCapped(line, chunk.substr(0, eol));
       if (eol == std::string_view::npos) {
         PushIncomplete(std::move(line), entries);
         return;
       }
       AddLine(line, entries);
-      pos = chunk.find_first_not_of(kLineEnds, eol);
+      pos = SkipLineEnds(chunk, eol);
       if (pos == std::string_view::npos) return;
     }
     for (;;) {
-      const size_t eol = chunk.find_first_of(kLineEnds, pos);
+      const size_t eol = FindLineEnd(chunk, pos);
       if (eol == std::string_view::npos) {
         std::string rest;
         AppendCapped(rest, chunk.substr(pos));
@@ -286,7 +335,7 @@ void SplitFileInfo(const std::string& text, std::vector<FtpFileInfo>& entries) {
         return;
       }
       AddLine(chunk.substr(pos, eol - pos), entries);
-      pos = chunk.find_first_not_of(kLineEnds, eol);
+      pos = SkipLineEnds(chunk, eol);
       if (pos == std::string_view::npos) return;
     }
   } catch (const std::exception& e) {

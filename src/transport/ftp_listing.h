@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "transport/creation_date.h"
@@ -28,6 +31,35 @@ struct FtpFileInfo {
 // columns; a longer line is taken as unparseable without being matched, and
 // an unfinished line is not kept beyond this length while it is received.
 constexpr size_t kMaxListingLineLength = 4096;
+
+// Position of the first CR or LF of text at or after pos, or npos.
+size_t FindLineEnd(std::string_view text, size_t pos);
+// Position of the first character of text at or after pos that is no CR or
+// LF, or npos.
+size_t SkipLineEnds(std::string_view text, size_t pos);
+
+// Cuts listing text that arrives in chunks of any size into its lines, so
+// that they can be parsed while the rest of the listing is still on its way.
+// Every line ended by CR or LF goes to the handler as soon as its end
+// arrives; empty lines are left out. The unterminated end of a chunk waits
+// for the next chunk, and Finish hands it over when no chunk follows. A line
+// longer than kMaxListingLineLength is handed over cut to its first
+// kMaxListingLineLength + 1 bytes: no rule accepts it either way.
+class ListingLines {
+ public:
+  using Handler = std::function<void(std::string_view line)>;
+  explicit ListingLines(Handler handler) : handler_(std::move(handler)) {}
+  void Feed(std::string_view chunk);
+  void Finish();
+
+ private:
+  Handler handler_;
+  std::string unfinished_;
+};
+
+// Applies the Unix rule and, when it fails, the Windows rule to the line (see
+// InitFromUnixLs and InitFromWinDir).
+bool InitFromListingLine(std::string_view line, FtpFileInfo& info);
 
 // Applies the Unix long-listing rule ("-rw-r--r-- 1 o g 123 Mar 15 10:20
 // name") to the whole line. On success fills info and returns true;

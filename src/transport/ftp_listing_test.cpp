@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/capture_log.h"
@@ -227,6 +228,124 @@ const std::vector<Entry> kWindowsEntries = {
     {"backup_1012031530.tar", 1048576, "03-15-09  10:20AM"},
     {"my dump.xml", 512, "12-01-10  09:05PM"},
 };
+
+TEST(ListingLineEnds, FoundAndPassedOverFromThePositionGiven) {
+  const size_t npos = std::string_view::npos;
+  struct Case {
+    std::string text;
+    size_t pos;
+    size_t end;   // FindLineEnd
+    size_t next;  // SkipLineEnds
+  };
+  const Case cases[] = {
+      {"", 0, npos, npos},
+      {"abc", 0, npos, 0},
+      {"abc", 3, npos, npos},
+      {"abc\r\ndef", 0, 3, 0},
+      {"abc\r\ndef", 3, 3, 5},
+      {"abc\r\ndef", 4, 4, 5},
+      {"abc\r\ndef", 6, npos, 6},
+      {"\n\r\n", 0, 0, npos},
+      {"a\nb", 1, 1, 2},
+      {"a\rb", 2, npos, 2},
+      // No other byte ends a line: NUL, vertical tab, form feed, NEL.
+      {std::string("a\0\v\f\x85\n", 6), 0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.end, FindLineEnd(c.text, c.pos)) << c.text << " " << c.pos;
+    EXPECT_EQ(c.next, SkipLineEnds(c.text, c.pos)) << c.text << " " << c.pos;
+  }
+}
+
+// The lines ListingLines hands over when the text is fed in pieces cut at
+// the given offsets, then finished.
+std::vector<std::string> LinesInChunks(const std::string& text,
+                                       const std::vector<size_t>& cuts) {
+  std::vector<std::string> lines;
+  ListingLines splitter(
+      [&lines](std::string_view line) { lines.emplace_back(line); });
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    splitter.Feed(std::string_view(text).substr(from, cut - from));
+    from = cut;
+  }
+  splitter.Feed(std::string_view(text).substr(from));
+  splitter.Finish();
+  return lines;
+}
+
+TEST(ListingLinesTest, LinesAreTheSameWhereverTheChunksAreCut) {
+  typedef std::vector<std::string> Lines;
+  const struct {
+    std::string text;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"\r\n\n\r", {}},
+      {"one", {"one"}},
+      {"one\r\ntwo\nthree\rfour\r\n", {"one", "two", "three", "four"}},
+      {"\r\n\r\none\r\n\r\n\r\ntwo", {"one", "two"}},
+      {" a \t\r\n\v\n", {" a \t", "\v"}},
+      {kWindowsListing,
+       {"03-15-09  10:20AM       <DIR>          clients",
+        "03-15-09  10:20AM            1,048,576 backup_1012031530.tar",
+        "12-01-10  09:05PM                  512 my dump.xml"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.lines, LinesInChunks(c.text, {})) << c.text;
+    for (size_t a = 0; a <= c.text.size(); ++a) {
+      EXPECT_EQ(c.lines, LinesInChunks(c.text, {a})) << c.text << " " << a;
+      for (size_t b = a; b <= c.text.size(); ++b) {
+        ASSERT_EQ(c.lines, LinesInChunks(c.text, {a, b}))
+            << c.text << " " << a << " " << b;
+      }
+    }
+  }
+}
+
+TEST(ListingLinesTest, LinesAreHandedOverWhenTheirEndArrives) {
+  std::vector<std::string> lines;
+  ListingLines splitter(
+      [&lines](std::string_view line) { lines.emplace_back(line); });
+  splitter.Feed("first\r");
+  EXPECT_EQ(std::vector<std::string>{"first"}, lines);
+  splitter.Feed("\nsec");
+  splitter.Feed("ond");
+  EXPECT_EQ(1u, lines.size());
+  splitter.Feed("\n");
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), lines);
+  splitter.Finish();
+  EXPECT_EQ(2u, lines.size());
+}
+
+TEST(ListingLinesTest, LineLongerThanTheBoundIsCutWhileItArrives) {
+  const std::string longLine(3 * kMaxListingLineLength, 'x');
+  const std::string text = "a\n" + longLine + "\nb\n";
+  std::vector<size_t> cuts;
+  for (size_t cut = 1; cut < text.size(); cut += 1000) cuts.push_back(cut);
+  const std::vector<std::string> lines = LinesInChunks(text, cuts);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("a", lines[0]);
+  EXPECT_EQ(longLine.substr(0, kMaxListingLineLength + 1), lines[1]);
+  EXPECT_EQ("b", lines[2]);
+  // Still too long for either rule.
+  FtpFileInfo info;
+  EXPECT_FALSE(InitFromListingLine(lines[1], info));
+}
+
+TEST(ListingLinesTest, EitherRuleReadsALine) {
+  FtpFileInfo info;
+  ASSERT_TRUE(InitFromListingLine(
+      "-rw-r--r--   1 owner group 1048576 Mar 15 10:20 backup_2009.tar", info));
+  EXPECT_EQ("backup_2009.tar", info.name);
+  EXPECT_EQ(1048576, info.size);
+  ASSERT_TRUE(InitFromListingLine(
+      "03-15-09  10:20AM            1,048,576 backup.tar", info));
+  EXPECT_EQ("backup.tar", info.name);
+  EXPECT_EQ("03-15-09  10:20AM", info.date.GetDateTimeStr());
+  EXPECT_FALSE(InitFromListingLine("total 24", info));
+  EXPECT_EQ("backup.tar", info.name);
+}
 
 TEST(SplitFileInfoTest, WholeListingKeepsFilesOnly) {
   kmxtest::CapturedLog log(true);

@@ -477,15 +477,18 @@ void tRepositoryFtp::ListDir(const std::string& path,
 void tRepositoryFtp::ListDirEx(const std::string& path,
                                std::vector<FileInfo>& entries) {
   LogStep("Transport: List extended dir " + path);
-  std::vector<FtpFileInfo> listed;
+  const std::vector<FtpFileInfo>* cached = nullptr;
   try {
-    listed = RequireListing(path).entries;
+    cached = &RequireListing(path).entries;
   } catch (const TransportException&) {
     throw;
   } catch (const std::exception& e) {
     throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
         (std::string("unable to list directory: ") + e.what());
   }
+  // The listing stays in the cache unchanged while it is copied out.
+  const std::vector<FtpFileInfo>& listed = *cached;
+  entries.reserve(entries.size() + listed.size());
   for (const FtpFileInfo& item : listed) {
     try {
       FileInfo info;
@@ -494,7 +497,7 @@ void tRepositoryFtp::ListDirEx(const std::string& path,
       info.path = JoinPath(path, item.name);
       info.size = item.directory ? 0 : std::max<kmxrepo_int64_t>(item.size, 0);
       info.isDir = item.directory;
-      entries.push_back(info);
+      entries.push_back(std::move(info));
     } catch (const std::exception& e) {
       LogVerboseMsg("Unable to get full name for file name '" + item.name +
                     "'. Skip.");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/status_exceptions.h"
+#include "transport/ftp_commands.h"
 #include "transport/ftp_listing.h"
 #include "transport/ftp_tls.h"
 #include "transport/ftp_trace.h"
@@ -181,10 +182,46 @@ class tFtpConnection {
   const std::string& traceFilePath() const { return trace_.filePath(); }
 
  private:
+  enum class Verdict { kNo, kYes, kUnknown };
+
   // The URL options for actions on the directory that holds the target:
   // everything up to and including the last "/".
   void InitParentCredentials();
+  // The current action's URL, with the credentials when they travel in it.
+  std::string ActionUrl() const;
+  // Sets url (made absolute by the caller where it should be), encoded, and
+  // the credentials.
+  void SetUrl(const std::string& url);
+  // True while the login directory of the current URL's server is unknown
+  // and was not asked for yet (FTP, relative URLs only).
+  bool NeedsEntryPath() const;
+  // Logs in without any other command to learn the login directory, so
+  // that the first action already uses the absolute path (one CWD, not a
+  // relative one followed by the absolute one).
+  void LearnEntryPath();
+  // The target's absolute path on the server (as it goes into a command);
+  // false where there is none to be had (SFTP, unknown login directory).
+  bool DirectPath(std::string& path) const;
+  // libcurl's no-CWD method for a transfer of the absolute path, where
+  // there is one.
+  bool UseDirectPath();
+  // Sends the commands (QUOTE) and nothing else, without changing
+  // directory; returns their replies in order (code 0 for one not
+  // answered). libcurl failures throw.
+  std::vector<FtpReply> RunCommands(const std::vector<std::string>& commands);
+  // verb (MKD, RMD, DELE) with the target's absolute path.
+  void RunPathCommand(const std::string& verb);
   void RunDirCommand(const std::string& command);
+  Verdict StatFileByCommands(kmxrepo_int64_t& size, long& time);
+  bool StatFileByProbe(kmxrepo_int64_t& size, long& time);
+  // Download options: no CWD, no SIZE, replies collected for FinishTransfer.
+  void PrepareDownload(FtpReplies& replies);
+  // The download's result: a transfer shorter or longer than the size the
+  // server announced for it is CURLE_PARTIAL_FILE.
+  CURLcode FinishTransfer(CURLcode code, const FtpReplies& replies);
+  // What the connection's transfer type is known to be (SIZE needs binary).
+  void NoteBinaryType(bool binary);
+  bool InBinaryType() const;
   void RunSftpCommand(SftpCommand command);
   bool IsSftpDirectory();
   // curl_easy_perform, driven through a multi handle polled at short
@@ -222,6 +259,12 @@ class tFtpConnection {
   // and login it belongs to.
   std::string entryPath_;
   std::string entryOrigin_;
+  std::string entryAskedOrigin_;      // LearnEntryPath ran for this origin
+  CURLcode loginFailure_ = CURLE_OK;  // of LearnEntryPath, for the action
+  // The server was put in binary type on the connection of this origin and
+  // no action or new connection has changed it since.
+  bool binaryType_ = false;
+  std::string binaryOrigin_;
   bool sftp_ = false;
   SftpSettings sftpSettings_;
   SftpHostCheck hostCheck_;  // of the current action

@@ -756,7 +756,7 @@ void tFtpConnection::DownloadFile(const std::string& localPath) {
     throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for write";
   }
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, file.get());
-  const CURLcode code = FinishTransfer(Perform(), replies);
+  const CURLcode code = FinishTransfer(Perform(), &replies);
   const int closed = std::fclose(file.release());
   const int closeErrno = errno;
   KMX_CURL_CHECK(code);
@@ -781,13 +781,12 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
     throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for read";
   }
   InitCredentials();
-  UseDirectPath();
+  if (DirectTransfers()) UseDirectPath();
   KMX_CURL_SETOPT(CURLOPT_READFUNCTION, &FileRead);
   KMX_CURL_SETOPT(CURLOPT_UPLOAD, 1L);
   KMX_CURL_SETOPT(CURLOPT_READDATA, file.get());
   KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, size);
-  const CURLcode code = Perform();
-  if (code == CURLE_OK && !sftp_) NoteBinaryType(true);
+  const CURLcode code = FinishTransfer(Perform(), nullptr);
   file.reset();
   KMX_CURL_CHECK(code);
 }
@@ -797,25 +796,38 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
 // and the reply after it. Where the reply opening the transfer announces
 // the size (vsftpd, proftpd), FinishTransfer checks it.
 void tFtpConnection::PrepareDownload(FtpReplies& replies) {
-  if (sftp_) return;
+  if (!DirectTransfers()) return;
   UseDirectPath();
   KMX_CURL_SETOPT(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &FtpReplies::Write);
   KMX_CURL_SETOPT(CURLOPT_HEADERDATA, &replies);
 }
 
+// Over TLS, libcurl 7.88 takes a data connection that the server resets
+// after refusing RETR or STOR for a failed EPSV, sends PASV again and reads
+// the refusal as its reply: every later reply on that connection would
+// answer the command before. Such transfers keep libcurl's CWD and SIZE,
+// which stop at a missing directory or file before the transfer command,
+// and the connections of a failed one are closed.
+bool tFtpConnection::DirectTransfers() const {
+  return !sftp_ && tls_.mode == FtpTlsMode::kNone;
+}
+
 CURLcode tFtpConnection::FinishTransfer(CURLcode code,
-                                        const FtpReplies& replies) {
+                                        const FtpReplies* replies) {
   if (sftp_) return code;
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &IsExistRead);
-  if (code != CURLE_OK) return code;
+  if (code != CURLE_OK) {
+    if (tls_.mode != FtpTlsMode::kNone) CloseConnections();
+    return DirectTransfers() ? RefusalCode(code) : code;
+  }
   NoteBinaryType(true);
   curl_off_t received = -1;
-  if (curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received) !=
-      CURLE_OK) {
+  if (!replies || curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T,
+                                    &received) != CURLE_OK) {
     return code;
   }
-  for (const FtpReply& reply : replies.all()) {
+  for (const FtpReply& reply : replies->all()) {
     if (reply.code != 150 && reply.code != 125) continue;
     const kmxrepo_int64_t announced = AnnouncedSize(reply.text);
     if (announced >= 0 && announced != received) {
@@ -825,6 +837,30 @@ CURLcode tFtpConnection::FinishTransfer(CURLcode code,
     }
   }
   return code;
+}
+
+// The codes libcurl gives when it stops at the CWD (a missing directory)
+// or at SIZE (a missing file), for a transfer the server refused without
+// either.
+CURLcode tFtpConnection::RefusalCode(CURLcode code) {
+  if (code != CURLE_UPLOAD_FAILED && code != CURLE_FTP_COULDNT_RETR_FILE &&
+      code != CURLE_REMOTE_FILE_NOT_FOUND) {
+    return code;
+  }
+  FlushCurlLog(false);
+  const std::string url = url_;
+  Init(ParentUrl(url), login_, password_);
+  const bool parentExists = ProbeDir();
+  Init(url, login_, password_);
+  if (!parentExists) return CURLE_REMOTE_ACCESS_DENIED;
+  return code == CURLE_UPLOAD_FAILED ? code : CURLE_REMOTE_FILE_NOT_FOUND;
+}
+
+void tFtpConnection::CloseConnections() {
+  if (!multi_) return;
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+  binaryType_ = false;
 }
 
 // Blocks of the streamed transfers: fewer, larger writes to the local file
@@ -843,7 +879,7 @@ void tFtpConnection::DownloadTo(const DataSink& sink) {
   KMX_CURL_SETOPT(CURLOPT_BUFFERSIZE, kStreamBufferSize);
   KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &SinkWrite);
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = FinishTransfer(Perform(), replies);
+  const CURLcode code = FinishTransfer(Perform(), &replies);
   if (transfer.error) {
     FlushCurlLog(false);
     std::rethrow_exception(transfer.error);
@@ -856,7 +892,7 @@ void tFtpConnection::UploadFrom(const DataSource& source,
   LogStep("Ftp upload stream to " + MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
-  UseDirectPath();
+  if (DirectTransfers()) UseDirectPath();
   StreamTransfer transfer;
   transfer.source = &source;
   KMX_CURL_SETOPT(CURLOPT_UPLOAD_BUFFERSIZE, kStreamBufferSize);
@@ -866,8 +902,7 @@ void tFtpConnection::UploadFrom(const DataSource& source,
   if (size >= 0) {
     KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   }
-  const CURLcode code = Perform();
-  if (code == CURLE_OK && !sftp_) NoteBinaryType(true);
+  const CURLcode code = FinishTransfer(Perform(), nullptr);
   if (transfer.error) {
     FlushCurlLog(false);
     std::rethrow_exception(transfer.error);

@@ -216,9 +216,17 @@ class tFtpConnection {
   bool StatFileByProbe(kmxrepo_int64_t& size, long& time);
   // Download options: no CWD, no SIZE, replies collected for FinishTransfer.
   void PrepareDownload(FtpReplies& replies);
-  // The download's result: a transfer shorter or longer than the size the
-  // server announced for it is CURLE_PARTIAL_FILE.
-  CURLcode FinishTransfer(CURLcode code, const FtpReplies& replies);
+  // Whether transfers name the absolute path without CWD and skip SIZE.
+  bool DirectTransfers() const;
+  // The transfer's result: a download (replies given) shorter or longer
+  // than the size the server announced for it is CURLE_PARTIAL_FILE.
+  CURLcode FinishTransfer(CURLcode code, const FtpReplies* replies);
+  // The code of a refused direct transfer as libcurl's CWD and SIZE would
+  // have given it (a missing directory: access denied; a missing file:
+  // not found); other codes unchanged.
+  CURLcode RefusalCode(CURLcode code);
+  // Closes every connection kept for later actions.
+  void CloseConnections();
   // What the connection's transfer type is known to be (SIZE needs binary).
   void NoteBinaryType(bool binary);
   bool InBinaryType() const;

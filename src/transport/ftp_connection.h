@@ -13,6 +13,7 @@
 #include "common/status_exceptions.h"
 #include "transport/ftp_commands.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_listing_reply.h"
 #include "transport/ftp_tls.h"
 #include "transport/ftp_trace.h"
 #include "transport/ftp_url.h"
@@ -27,18 +28,6 @@ std::string get_curl_error_msg(int code);
 // by the server, a refused certificate, a failed handshake, an unusable CA
 // file.
 bool IsTlsFailure(int code);
-
-// A full listing of one directory.
-struct FtpListing {
-  std::vector<FtpFileInfo> entries;  // files and directories; no "." or ".."
-  bool complete = true;              // every line of the listing was understood
-  bool showsHidden = false;  // the server showed "." entries or dot files
-};
-
-// The largest listing reply accepted: a real directory's listing is far
-// smaller, and a server that sends more (or never stops) ends the listing
-// with tFtpConnection::ListingTooLarge instead of filling the memory.
-constexpr size_t kMaxListingSize = size_t{64} << 20;
 
 // Every failure of an action is thrown as CurlException carrying the libcurl
 // result code; local file problems as FileOpenError, malformed URLs as

@@ -488,9 +488,17 @@ void tFtpConnection::OpenTlsSession(const std::string& url,
                                     const std::string& password) {
   LogStep("Ftp open TLS session");
   Init(url, login, password);
-  InitCredentials();
-  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
-  const CURLcode code = Perform();
+  CURLcode code = CURLE_OK;
+  if (NeedsEntryPath()) {
+    // The login that learns the login directory is the whole session
+    // opening: a second action on the root would only change into it.
+    LearnEntryPath();
+    std::swap(code, loginFailure_);
+  } else {
+    InitCredentials();
+    KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+    code = Perform();
+  }
   if (IsTlsFailure(code)) KMX_CURL_CHECK(code);
   FlushCurlLog(false);
 }
@@ -671,7 +679,7 @@ void tFtpConnection::DeleteDir() {
   RunPathCommand("RMD");
 }
 
-// One DELE in the file's directory; nothing is listed first.
+// One DELE of the file's full path; nothing is listed first.
 void tFtpConnection::DeleteFile_() {
   LogStep("Ftp delete file");
   if (sftp_) return RunSftpCommand(SftpCommand::kRemoveFile);

@@ -33,6 +33,11 @@ bool IsTlsFailure(int code);
 // result code; local file problems as FileOpenError, malformed URLs as
 // InvalidPath. While the debug log is in debug mode, libcurl's protocol
 // trace of every call is copied into the log (the password masked).
+// Round trips: the connection is kept between actions; a listing or a
+// directory probe changes into its directory (one CWD, none when the
+// connection is there already); MKD, RMD, DELE, MDTM and SIZE, and plain FTP
+// transfers, name the absolute path (from the login directory the server
+// reported at the login) and change no directory.
 class tFtpConnection {
  public:
   // "tFtpConnection::InvalidPath", "Invalid path: %1%".

@@ -604,6 +604,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
                          kmxtest::FtpServerCaseName);
 
+// ------------------------------------------------------ FTP over TLS
+
+// Opening a TLS session is the login alone, and the first action after it
+// changes into its directory once.
+TEST(FtpTlsSessionTest, OpeningIsTheLoginAloneAndTheFirstActionOneCwd) {
+  FtpServer* server =
+      kmxtest::RequireSharedFtpServer(FtpServerKind::kVsftpdTls);
+  if (!server) return;
+  TempDirConfig temp;
+  WriteFile(server->home() + "/tls session/f.txt", "f");
+  CapturedLog log(true);
+  tFtpConnection c(true, 60);
+  FtpTlsSettings tls;
+  tls.mode = FtpTlsMode::kExplicit;
+  tls.caFile = server->certificate().certFile;
+  c.SetTls(tls);
+  c.OpenTlsSession(server->Url() + "/", server->user(), server->password());
+  std::vector<std::string> sent = SentCommands(log);
+  EXPECT_TRUE(WithVerb(sent, "CWD").empty()) << Joined(sent);
+  EXPECT_EQ(1u, WithVerb(sent, "PASS").size()) << Joined(sent);
+
+  c.Init(server->Url() + "/tls session", server->user(), server->password());
+  FtpListing listing;
+  c.ListAll(listing);
+  EXPECT_EQ(std::vector<std::string>{"f.txt"}, SortedNames(listing));
+  sent = SentCommands(log);
+  EXPECT_EQ(1u, WithVerb(sent, "CWD").size()) << Joined(sent);
+  EXPECT_EQ(1u, WithVerb(sent, "PASS").size()) << Joined(sent);
+  fs::remove_all(server->home() + "/tls session");
+}
+
 // ---------------------------------------------- credentials on the wire
 
 class FtpCredentialsTest : public ::testing::Test {

@@ -546,6 +546,43 @@ TEST_P(FtpServerTest, RefusedTransfersKeepTheirCodes) {
   EXPECT_EQ("there", ReadFile(temp_.path() + "/down.bin"));
 }
 
+// The full path goes into the commands as it is: names with spaces (at
+// either end too), "#" and "%" reach the file they name.
+TEST_P(FtpServerTest, FullPathsKeepEveryByteOfTheNames) {
+  WriteFile(temp_.path() + "/up.bin", "unusual");
+  const char* const names[] = {" lead", "trail ", "a b#1%25.tgz", "%"};
+  // pure-ftpd cuts the spaces at the end of every command line it reads,
+  // whatever form the path takes: no client can name such a file there.
+  const bool trimsLineEnds = GetParam().kind == FtpServerKind::kPureFtpd ||
+                             GetParam().kind == FtpServerKind::kPureFtpdDots;
+  auto c = Connect();
+  for (const char* name : names) {
+    if (trimsLineEnds && std::string(name).back() == ' ') continue;
+    const std::string dir = std::string("odd ") + name;
+    const std::string file = dir + "/" + name;
+    Point(*c, dir);
+    c->CreateDir();
+    ASSERT_TRUE(fs::is_directory(Disk(dir))) << "[" << dir << "]";
+    Point(*c, file);
+    c->UploadFile(temp_.path() + "/up.bin");
+    EXPECT_EQ("unusual", ReadFile(Disk(file))) << "[" << file << "]";
+    kmxrepo_int64_t size = -1;
+    long time = -1;
+    Point(*c, file);
+    EXPECT_TRUE(c->StatFile(size, time)) << "[" << file << "]";
+    EXPECT_EQ(7, size) << "[" << file << "]";
+    Point(*c, file);
+    c->DownloadFile(temp_.path() + "/down.bin");
+    EXPECT_EQ("unusual", ReadFile(temp_.path() + "/down.bin"));
+    Point(*c, file);
+    c->DeleteFile_();
+    EXPECT_FALSE(fs::exists(Disk(file))) << "[" << file << "]";
+    Point(*c, dir);
+    c->DeleteDir();
+    EXPECT_FALSE(fs::exists(Disk(dir))) << "[" << dir << "]";
+  }
+}
+
 // A fresh connection whose first action is a file command changes no
 // directory at all.
 TEST_P(FtpServerTest, FirstActionCommandChangesNoDirectory) {

@@ -17,6 +17,7 @@
 #include "common/exceptions.h"
 #include "common/system_error.h"
 #include "common/text_checks.h"
+#include "transport/ftp_commands.h"
 #include "transport/repository_transport.h"
 #include "transport/storage_address.h"
 
@@ -50,32 +51,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// A one-command list for CURLOPT_QUOTE or CURLOPT_POSTQUOTE, taken off the
-// handle and freed when the action ends.
-class CommandList {
- public:
-  CommandList(CURL* handle, CURLoption option, const std::string& command)
-      : handle_(handle),
-        option_(option),
-        list_(curl_slist_append(nullptr, command.c_str())) {
-    if (!list_) throw std::bad_alloc();
-  }
-  ~CommandList() {
-    if (handle_) {
-      curl_easy_setopt(handle_, option_, static_cast<curl_slist*>(nullptr));
-    }
-    curl_slist_free_all(list_);
-  }
-  CommandList(const CommandList&) = delete;
-  CommandList& operator=(const CommandList&) = delete;
-  curl_slist* get() const { return list_; }
-
- private:
-  CURL* handle_;
-  CURLoption option_;
-  curl_slist* list_;
-};
-
 void AppendSlash(std::string& url) {
   if (!url.empty() && url.back() != '/') url += '/';
 }
@@ -86,72 +61,10 @@ std::string ParentUrl(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(0, slash + 1);
 }
 
-// One listing reply passed on to a listing callback while it stays within
-// kMaxListingSize; past that, the transfer ends with a write error and
-// tooLarge is set.
-struct BoundedListing {
-  size_t (*consume)(char*, size_t, size_t, void*);
-  void* entries;
-  size_t received = 0;
-  bool tooLarge = false;
-};
-
-size_t BoundedListingWrite(char* data, size_t size, size_t count,
-                           void* listing) {
-  BoundedListing& bounded = *static_cast<BoundedListing*>(listing);
-  const size_t bytes = size * count;
-  if (bytes > kMaxListingSize - bounded.received) {
-    bounded.tooLarge = true;
-    return 0;
-  }
-  bounded.received += bytes;
-  return bounded.consume(data, size, count, bounded.entries);
-}
-
 // A CR or LF would end the FTP command that carries the text and start
 // another one; a NUL would cut it short.
 bool HasCommandBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-// Parses the lines of a full listing into the listing as they arrive.
-size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines) {
-  try {
-    static_cast<ListingLines*>(lines)->Feed(
-        std::string_view(data, size * count));
-  } catch (...) {
-    return 0;
-  }
-  return size * count;
-}
-
-// Adds one line of a full listing to the listing.
-void AddListingLine(std::string_view line, FtpListing& listing) {
-  FtpFileInfo info;
-  if (!line.empty() && (line[0] == 't' || line[0] == 'T') &&
-      boost::istarts_with(line, "total ")) {
-    return;
-  }
-  if (!InitFromListingLine(line, info)) {
-    if (line.size() > kMaxListingLineLength) {
-      LogStep("Unable to get file info from line '" +
-              std::string(line.substr(0, 256)) + "...' (longer than " +
-              std::to_string(kMaxListingLineLength) + " bytes)");
-    } else {
-      LogStep("Unable to get file info from line '" + std::string(line) + "'");
-    }
-    listing.complete = false;
-    return;
-  }
-  if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
-  if (info.name.empty() || info.name == "." || info.name == "..") return;
-  if (info.name.find('/') != std::string::npos) {
-    // A name with a path in it is no entry of this directory.
-    LogStep("Skipped listing entry '" + LoggableText(info.name) +
-            "' that is not a plain file name");
-    return;
-  }
-  listing.entries.push_back(std::move(info));
 }
 
 // Polling interval of a transfer, milliseconds.
@@ -309,11 +222,17 @@ void tFtpConnection::ApplyTls() {
 }
 
 void tFtpConnection::InitCredentials() {
-  const std::string url = CurlFtpUrl(
-      EncodeFtpUrl(AbsoluteUrl(
-          credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_)),
-      tls_.mode);
-  KMX_CURL_SETOPT(CURLOPT_URL, url.c_str());
+  if (NeedsEntryPath()) LearnEntryPath();
+  SetUrl(AbsoluteUrl(ActionUrl()));
+}
+
+std::string tFtpConnection::ActionUrl() const {
+  return credentialsInUrl_ && !login_.empty() ? urlWithAuth_ : url_;
+}
+
+void tFtpConnection::SetUrl(const std::string& url) {
+  const std::string wire = CurlFtpUrl(EncodeFtpUrl(url), tls_.mode);
+  KMX_CURL_SETOPT(CURLOPT_URL, wire.c_str());
   if (!login_.empty() && !credentialsInUrl_) {
     KMX_CURL_SETOPT(CURLOPT_USERPWD, credentials_.c_str());
   }
@@ -346,6 +265,56 @@ std::string tFtpConnection::AbsoluteUrl(const std::string& url) const {
   return url.substr(0, path + 1) + entry + url.substr(path + 1);
 }
 
+bool tFtpConnection::NeedsEntryPath() const {
+  const std::string::size_type path = PathStart(url_);
+  return !sftp_ && path != std::string::npos &&
+         url_.compare(path, 2, "//") != 0 && entryOrigin_ != Origin() &&
+         entryAskedOrigin_ != Origin();
+}
+
+// A login and nothing else: on a new connection libcurl asks PWD after the
+// login and, for the server's root URL, sends no other command. A failure
+// is the action's failure: Perform returns it without trying again.
+void tFtpConnection::LearnEntryPath() {
+  entryAskedOrigin_ = Origin();
+  const std::string url = ActionUrl();
+  const std::string::size_type path = PathStart(url);
+  SetUrl(url.substr(0, path) + "/");
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  const CURLcode code = Perform();
+  FlushCurlLog(false);
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 0L);
+  if (code != CURLE_OK) loginFailure_ = code;
+}
+
+bool tFtpConnection::DirectPath(std::string& path) const {
+  if (sftp_) return false;
+  const std::string url = AbsoluteUrl(url_);
+  const std::string::size_type start = PathStart(url);
+  if (start == std::string::npos || url.compare(start, 2, "//") != 0) {
+    return false;
+  }
+  path = url.substr(start + 1);
+  return true;
+}
+
+bool tFtpConnection::UseDirectPath() {
+  std::string path;
+  if (!DirectPath(path)) return false;
+  KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
+                  static_cast<long>(CURLFTPMETHOD_NOCWD));
+  return true;
+}
+
+void tFtpConnection::NoteBinaryType(bool binary) {
+  binaryType_ = binary;
+  binaryOrigin_ = Origin();
+}
+
+bool tFtpConnection::InBinaryType() const {
+  return binaryType_ && binaryOrigin_ == Origin();
+}
+
 void tFtpConnection::RememberEntryPath() {
   if (!entryPath_.empty()) return;
   const char* entry = nullptr;
@@ -358,6 +327,11 @@ void tFtpConnection::RememberEntryPath() {
 }
 
 CURLcode tFtpConnection::Perform() {
+  if (loginFailure_ != CURLE_OK) {
+    const CURLcode failure = loginFailure_;
+    loginFailure_ = CURLE_OK;
+    return failure;
+  }
   if (!multi_) multi_ = curl_multi_init();
   if (!multi_) return curl_easy_perform(handle_);
   if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) {
@@ -382,6 +356,15 @@ CURLcode tFtpConnection::Perform() {
   }
   curl_multi_remove_handle(multi_, handle_);
   if (done) RememberEntryPath();
+  // A new connection starts in the server's default type (ASCII) and a
+  // failed action may have left either: binary only when an action says so.
+  long connects = 0;
+  if (!done || result != CURLE_OK ||
+      curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &connects) !=
+          CURLE_OK ||
+      connects > 0) {
+    binaryType_ = false;
+  }
   return done ? result : CURLE_FAILED_INIT;
 }
 
@@ -438,6 +421,7 @@ void tFtpConnection::ThrowIfTooLarge(bool tooLarge) {
 
 void tFtpConnection::PerformListing(const bool& tooLarge) {
   const CURLcode code = Perform();
+  binaryType_ = false;  // libcurl lists in ASCII
   ThrowIfTooLarge(tooLarge);
   KMX_CURL_CHECK(code);
 }
@@ -462,6 +446,7 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
     KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &bounded);
     const CURLcode code = Perform();
+    binaryType_ = false;  // libcurl lists in ASCII
     KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     ThrowIfTooLarge(bounded.tooLarge);
     if (code == CURLE_FTP_COULDNT_RETR_FILE && !listOptionRefused_) {
@@ -517,9 +502,17 @@ void tFtpConnection::OpenTlsSession(const std::string& url,
                                     const std::string& password) {
   LogStep("Ftp open TLS session");
   Init(url, login, password);
-  InitCredentials();
-  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
-  const CURLcode code = Perform();
+  CURLcode code = CURLE_OK;
+  if (NeedsEntryPath()) {
+    // The login that learns the login directory is the whole session
+    // opening: a second action on the root would only change into it.
+    LearnEntryPath();
+    std::swap(code, loginFailure_);
+  } else {
+    InitCredentials();
+    KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+    code = Perform();
+  }
   if (IsTlsFailure(code)) KMX_CURL_CHECK(code);
   FlushCurlLog(false);
 }
@@ -541,6 +534,48 @@ bool tFtpConnection::StatFile(kmxrepo_int64_t& size, long& time) {
   size = -1;
   time = -1;
   InitCredentials();
+  const Verdict verdict = StatFileByCommands(size, time);
+  if (verdict != Verdict::kUnknown) return verdict == Verdict::kYes;
+  size = -1;
+  time = -1;
+  if (!sftp_) {
+    const std::string url = url_;
+    Init(url, login_, password_);
+    InitCredentials();
+  }
+  return StatFileByProbe(size, time);
+}
+
+// MDTM and SIZE with the file's full path, in binary type (pyftpdlib and
+// proftpd refuse SIZE in ASCII type), without changing directory. SIZE
+// decides: a number is a file; 550 is no file (missing, or a directory);
+// any other answer is left to libcurl's own probe.
+tFtpConnection::Verdict tFtpConnection::StatFileByCommands(
+    kmxrepo_int64_t& size, long& time) {
+  std::string path;
+  if (!DirectPath(path)) return Verdict::kUnknown;
+  std::vector<std::string> commands;
+  const bool setType = !InBinaryType();
+  if (setType) commands.push_back(Tolerated("TYPE I"));
+  commands.push_back(Tolerated("MDTM " + path));
+  commands.push_back(Tolerated("SIZE " + path));
+  const std::vector<FtpReply> replies = RunCommands(commands);
+  if (setType) {
+    if (!IsPositive(replies[0].code)) return Verdict::kUnknown;
+    NoteBinaryType(true);
+  }
+  const FtpReply& mdtm = replies[replies.size() - 2];
+  const FtpReply& sizeReply = replies.back();
+  if (sizeReply.code == 550) return Verdict::kNo;
+  if (sizeReply.code != 213) return Verdict::kUnknown;
+  size = SizeOfReply(sizeReply.text);
+  if (mdtm.code == 213) time = MdtmSeconds(mdtm.text);
+  return Verdict::kYes;
+}
+
+// libcurl's look at a file: MDTM, SIZE and a "REST 0" after changing into
+// its directory.
+bool tFtpConnection::StatFileByProbe(kmxrepo_int64_t& size, long& time) {
   KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
   KMX_CURL_SETOPT(CURLOPT_FILETIME, 1L);
   const CURLcode code = Perform();
@@ -551,6 +586,7 @@ bool tFtpConnection::StatFile(kmxrepo_int64_t& size, long& time) {
     return false;
   }
   KMX_CURL_CHECK(code);
+  if (!sftp_) NoteBinaryType(true);  // libcurl set it for SIZE
   curl_off_t length = -1;
   if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
       CURLE_OK) {
@@ -568,6 +604,30 @@ bool tFtpConnection::StatFile(kmxrepo_int64_t& size, long& time) {
   return true;
 }
 
+// The commands go before anything else of the action (QUOTE), on the
+// server's root URL with libcurl's no-CWD method: libcurl changes no
+// directory and keeps knowing which one the connection is in.
+std::vector<FtpReply> tFtpConnection::RunCommands(
+    const std::vector<std::string>& commands) {
+  FtpCommandList list(handle_, CURLOPT_QUOTE, commands);
+  const std::string url = ActionUrl();
+  SetUrl(url.substr(0, PathStart(url)) + "//");
+  KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
+                  static_cast<long>(CURLFTPMETHOD_NOCWD));
+  KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
+  FtpReplies replies;
+  KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &FtpReplies::Write);
+  KMX_CURL_SETOPT(CURLOPT_HEADERDATA, &replies);
+  KMX_CURL_SETOPT(CURLOPT_QUOTE, list.get());
+  const CURLcode code = Perform();
+  KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &IsExistRead);
+  KMX_CURL_CHECK(code);
+  std::vector<FtpReply> last = replies.Last(commands.size());
+  // Every command was answered when the action succeeded.
+  last.insert(last.begin(), commands.size() - last.size(), FtpReply());
+  return last;
+}
+
 // SFTP tells the size and date of a directory as of a file.
 bool tFtpConnection::IsSftpDirectory() {
   const std::string file = url_;
@@ -578,10 +638,30 @@ bool tFtpConnection::IsSftpDirectory() {
   return directory;
 }
 
-// MKD and RMD run after libcurl has changed into the parent directory, so
-// the name is resolved there and not in the connection's previous directory.
+// MKD, RMD and DELE name the target's full path, so no directory is
+// changed for them. A refused command is told apart as libcurl would: a
+// missing parent directory is "access denied", anything else the quote
+// error.
+void tFtpConnection::RunPathCommand(const std::string& verb) {
+  std::string path;
+  InitCredentials();
+  if (!DirectPath(path)) {
+    return RunDirCommand(verb + " " + GetShortFileName(url_));
+  }
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  const FtpReply reply = RunCommands({Tolerated(verb + " " + path)}).front();
+  if (IsPositive(reply.code)) return;
+  LogStep("The server refused " + verb + " " + LoggableText(path) + ": " +
+          std::to_string(reply.code) + " " + LoggableText(reply.text));
+  Init(ParentUrl(url_), login_, password_);
+  KMX_CURL_CHECK(ProbeDir() ? CURLE_QUOTE_ERROR : CURLE_REMOTE_ACCESS_DENIED);
+}
+
+// Without the full path (the server told no usable login directory), the
+// command runs after libcurl has changed into the parent directory, so the
+// name is resolved there and not in the connection's previous directory.
 void tFtpConnection::RunDirCommand(const std::string& command) {
-  CommandList commands(handle_, CURLOPT_POSTQUOTE, command);
+  FtpCommandList commands(handle_, CURLOPT_POSTQUOTE, {command});
   InitParentCredentials();
   KMX_CURL_SETOPT(CURLOPT_NOBODY, 1L);
   KMX_CURL_SETOPT(CURLOPT_POSTQUOTE, commands.get());
@@ -591,7 +671,8 @@ void tFtpConnection::RunDirCommand(const std::string& command) {
 // An SFTP command names its path in full and runs before the transfer of
 // a URL that libcurl does not open (SftpHomeUrl).
 void tFtpConnection::RunSftpCommand(SftpCommand command) {
-  CommandList commands(handle_, CURLOPT_QUOTE, SftpCommandLine(command, url_));
+  FtpCommandList commands(handle_, CURLOPT_QUOTE,
+                          {SftpCommandLine(command, url_)});
   url_ = SftpHomeUrl(url_);
   if (credentialsInUrl_) urlWithAuth_ = SftpHomeUrl(urlWithAuth_);
   InitCredentials();
@@ -603,20 +684,20 @@ void tFtpConnection::RunSftpCommand(SftpCommand command) {
 void tFtpConnection::CreateDir() {
   LogStep("Ftp create dir");
   if (sftp_) return RunSftpCommand(SftpCommand::kMakeDir);
-  RunDirCommand("MKD " + GetShortFileName(url_));
+  RunPathCommand("MKD");
 }
 
 void tFtpConnection::DeleteDir() {
   LogStep("Ftp delete dir");
   if (sftp_) return RunSftpCommand(SftpCommand::kRemoveDir);
-  RunDirCommand("RMD " + GetShortFileName(url_));
+  RunPathCommand("RMD");
 }
 
-// One DELE in the file's directory; nothing is listed first.
+// One DELE of the file's full path; nothing is listed first.
 void tFtpConnection::DeleteFile_() {
   LogStep("Ftp delete file");
   if (sftp_) return RunSftpCommand(SftpCommand::kRemoveFile);
-  RunDirCommand("DELE " + GetShortFileName(url_));
+  RunPathCommand("DELE");
 }
 
 void tFtpConnection::DownloadFile(const std::string& localPath) {
@@ -624,13 +705,15 @@ void tFtpConnection::DownloadFile(const std::string& localPath) {
           localPath);
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
+  FtpReplies replies;
+  PrepareDownload(replies);
   KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &FileWrite);
   FilePtr file(std::fopen(localPath.c_str(), "wb"));
   if (!file) {
     throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for write";
   }
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, file.get());
-  const CURLcode code = Perform();
+  const CURLcode code = FinishTransfer(Perform(), &replies);
   const int closed = std::fclose(file.release());
   const int closeErrno = errno;
   KMX_CURL_CHECK(code);
@@ -655,13 +738,86 @@ void tFtpConnection::UploadFile(const std::string& localPath) {
     throw KMX_EXC(tFtpConnection::FileOpenError) % localPath % "for read";
   }
   InitCredentials();
+  if (DirectTransfers()) UseDirectPath();
   KMX_CURL_SETOPT(CURLOPT_READFUNCTION, &FileRead);
   KMX_CURL_SETOPT(CURLOPT_UPLOAD, 1L);
   KMX_CURL_SETOPT(CURLOPT_READDATA, file.get());
   KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, size);
-  const CURLcode code = Perform();
+  const CURLcode code = FinishTransfer(Perform(), nullptr);
   file.reset();
   KMX_CURL_CHECK(code);
+}
+
+// A download names the file's full path in RETR (no CWD) and is not
+// preceded by SIZE: its end is the server's word on the data connection
+// and the reply after it. Where the reply opening the transfer announces
+// the size (vsftpd, proftpd), FinishTransfer checks it.
+void tFtpConnection::PrepareDownload(FtpReplies& replies) {
+  if (!DirectTransfers()) return;
+  UseDirectPath();
+  KMX_CURL_SETOPT(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  KMX_CURL_SETOPT(CURLOPT_HEADERFUNCTION, &FtpReplies::Write);
+  KMX_CURL_SETOPT(CURLOPT_HEADERDATA, &replies);
+}
+
+// Over TLS, libcurl 7.88 takes a data connection that the server resets
+// after refusing RETR or STOR for a failed EPSV, sends PASV again and reads
+// the refusal as its reply: every later reply on that connection would
+// answer the command before. Such transfers keep libcurl's CWD and SIZE,
+// which stop at a missing directory or file before the transfer command,
+// and the connections of a failed one are closed.
+bool tFtpConnection::DirectTransfers() const {
+  return !sftp_ && tls_.mode == FtpTlsMode::kNone;
+}
+
+CURLcode tFtpConnection::FinishTransfer(CURLcode code,
+                                        const FtpReplies* replies) {
+  if (sftp_) return code;
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &IsExistRead);
+  if (code != CURLE_OK) {
+    if (tls_.mode != FtpTlsMode::kNone) CloseConnections();
+    return DirectTransfers() ? RefusalCode(code) : code;
+  }
+  NoteBinaryType(true);
+  curl_off_t received = -1;
+  if (!replies || curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T,
+                                    &received) != CURLE_OK) {
+    return code;
+  }
+  for (const FtpReply& reply : replies->all()) {
+    if (reply.code != 150 && reply.code != 125) continue;
+    const kmxrepo_int64_t announced = AnnouncedSize(reply.text);
+    if (announced >= 0 && announced != received) {
+      LogError("The server announced " + std::to_string(announced) +
+               " bytes and sent " + std::to_string(received));
+      return CURLE_PARTIAL_FILE;
+    }
+  }
+  return code;
+}
+
+// The codes libcurl gives when it stops at the CWD (a missing directory)
+// or at SIZE (a missing file), for a transfer the server refused without
+// either.
+CURLcode tFtpConnection::RefusalCode(CURLcode code) {
+  if (code != CURLE_UPLOAD_FAILED && code != CURLE_FTP_COULDNT_RETR_FILE &&
+      code != CURLE_REMOTE_FILE_NOT_FOUND) {
+    return code;
+  }
+  FlushCurlLog(false);
+  const std::string url = url_;
+  Init(ParentUrl(url), login_, password_);
+  const bool parentExists = ProbeDir();
+  Init(url, login_, password_);
+  if (!parentExists) return CURLE_REMOTE_ACCESS_DENIED;
+  return code == CURLE_UPLOAD_FAILED ? code : CURLE_REMOTE_FILE_NOT_FOUND;
+}
+
+void tFtpConnection::CloseConnections() {
+  if (!multi_) return;
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+  binaryType_ = false;
 }
 
 // Blocks of the streamed transfers: fewer, larger writes to the local file
@@ -673,12 +829,14 @@ void tFtpConnection::DownloadTo(const DataSink& sink) {
   LogStep("Ftp download file from " + MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
+  FtpReplies replies;
+  PrepareDownload(replies);
   StreamTransfer transfer;
   transfer.sink = &sink;
   KMX_CURL_SETOPT(CURLOPT_BUFFERSIZE, kStreamBufferSize);
   KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &SinkWrite);
   KMX_CURL_SETOPT(CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = Perform();
+  const CURLcode code = FinishTransfer(Perform(), &replies);
   if (transfer.error) {
     FlushCurlLog(false);
     std::rethrow_exception(transfer.error);
@@ -691,6 +849,7 @@ void tFtpConnection::UploadFrom(const DataSource& source,
   LogStep("Ftp upload stream to " + MaskAddressPasswords(url_));
   KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
   InitCredentials();
+  if (DirectTransfers()) UseDirectPath();
   StreamTransfer transfer;
   transfer.source = &source;
   KMX_CURL_SETOPT(CURLOPT_UPLOAD_BUFFERSIZE, kStreamBufferSize);
@@ -700,7 +859,7 @@ void tFtpConnection::UploadFrom(const DataSource& source,
   if (size >= 0) {
     KMX_CURL_SETOPT(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   }
-  const CURLcode code = Perform();
+  const CURLcode code = FinishTransfer(Perform(), nullptr);
   if (transfer.error) {
     FlushCurlLog(false);
     std::rethrow_exception(transfer.error);

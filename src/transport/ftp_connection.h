@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/status_exceptions.h"
+#include "transport/ftp_commands.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_listing_reply.h"
 #include "transport/ftp_tls.h"
 #include "transport/ftp_trace.h"
 #include "transport/ftp_url.h"
@@ -27,22 +29,15 @@ std::string get_curl_error_msg(int code);
 // file.
 bool IsTlsFailure(int code);
 
-// A full listing of one directory.
-struct FtpListing {
-  std::vector<FtpFileInfo> entries;  // files and directories; no "." or ".."
-  bool complete = true;              // every line of the listing was understood
-  bool showsHidden = false;  // the server showed "." entries or dot files
-};
-
-// The largest listing reply accepted: a real directory's listing is far
-// smaller, and a server that sends more (or never stops) ends the listing
-// with tFtpConnection::ListingTooLarge instead of filling the memory.
-constexpr size_t kMaxListingSize = size_t{64} << 20;
-
 // Every failure of an action is thrown as CurlException carrying the libcurl
 // result code; local file problems as FileOpenError, malformed URLs as
 // InvalidPath. While the debug log is in debug mode, libcurl's protocol
 // trace of every call is copied into the log (the password masked).
+// Round trips: the connection is kept between actions; a listing or a
+// directory probe changes into its directory (one CWD, none when the
+// connection is there already); MKD, RMD, DELE, MDTM and SIZE, and plain FTP
+// transfers, name the absolute path (from the login directory the server
+// reported at the login) and change no directory.
 class tFtpConnection {
  public:
   // "tFtpConnection::InvalidPath", "Invalid path: %1%".
@@ -181,10 +176,54 @@ class tFtpConnection {
   const std::string& traceFilePath() const { return trace_.filePath(); }
 
  private:
+  enum class Verdict { kNo, kYes, kUnknown };
+
   // The URL options for actions on the directory that holds the target:
   // everything up to and including the last "/".
   void InitParentCredentials();
+  // The current action's URL, with the credentials when they travel in it.
+  std::string ActionUrl() const;
+  // Sets url (made absolute by the caller where it should be), encoded, and
+  // the credentials.
+  void SetUrl(const std::string& url);
+  // True while the login directory of the current URL's server is unknown
+  // and was not asked for yet (FTP, relative URLs only).
+  bool NeedsEntryPath() const;
+  // Logs in without any other command to learn the login directory, so
+  // that the first action already uses the absolute path (one CWD, not a
+  // relative one followed by the absolute one).
+  void LearnEntryPath();
+  // The target's absolute path on the server (as it goes into a command);
+  // false where there is none to be had (SFTP, unknown login directory).
+  bool DirectPath(std::string& path) const;
+  // libcurl's no-CWD method for a transfer of the absolute path, where
+  // there is one.
+  bool UseDirectPath();
+  // Sends the commands (QUOTE) and nothing else, without changing
+  // directory; returns their replies in order (code 0 for one not
+  // answered). libcurl failures throw.
+  std::vector<FtpReply> RunCommands(const std::vector<std::string>& commands);
+  // verb (MKD, RMD, DELE) with the target's absolute path.
+  void RunPathCommand(const std::string& verb);
   void RunDirCommand(const std::string& command);
+  Verdict StatFileByCommands(kmxrepo_int64_t& size, long& time);
+  bool StatFileByProbe(kmxrepo_int64_t& size, long& time);
+  // Download options: no CWD, no SIZE, replies collected for FinishTransfer.
+  void PrepareDownload(FtpReplies& replies);
+  // Whether transfers name the absolute path without CWD and skip SIZE.
+  bool DirectTransfers() const;
+  // The transfer's result: a download (replies given) shorter or longer
+  // than the size the server announced for it is CURLE_PARTIAL_FILE.
+  CURLcode FinishTransfer(CURLcode code, const FtpReplies* replies);
+  // The code of a refused direct transfer as libcurl's CWD and SIZE would
+  // have given it (a missing directory: access denied; a missing file:
+  // not found); other codes unchanged.
+  CURLcode RefusalCode(CURLcode code);
+  // Closes every connection kept for later actions.
+  void CloseConnections();
+  // What the connection's transfer type is known to be (SIZE needs binary).
+  void NoteBinaryType(bool binary);
+  bool InBinaryType() const;
   void RunSftpCommand(SftpCommand command);
   bool IsSftpDirectory();
   // curl_easy_perform, driven through a multi handle polled at short
@@ -222,6 +261,12 @@ class tFtpConnection {
   // and login it belongs to.
   std::string entryPath_;
   std::string entryOrigin_;
+  std::string entryAskedOrigin_;      // LearnEntryPath ran for this origin
+  CURLcode loginFailure_ = CURLE_OK;  // of LearnEntryPath, for the action
+  // The server was put in binary type on the connection of this origin and
+  // no action or new connection has changed it since.
+  bool binaryType_ = false;
+  std::string binaryOrigin_;
   bool sftp_ = false;
   SftpSettings sftpSettings_;
   SftpHostCheck hostCheck_;  // of the current action

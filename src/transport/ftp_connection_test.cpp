@@ -411,9 +411,266 @@ TEST_P(FtpServerTest, TraceGoesToTheDebugLogWithoutThePassword) {
   EXPECT_FALSE(fs::exists(tracePath));
 }
 
+// The commands the connection sent, as its trace in the debug log shows
+// them ("> CMD args").
+std::vector<std::string> SentCommands(const CapturedLog& log) {
+  std::vector<std::string> sent;
+  for (const std::string& line : log.lines) {
+    if (line.compare(0, 2, "> ") == 0) sent.push_back(line.substr(2));
+  }
+  return sent;
+}
+
+std::vector<std::string> WithVerb(const std::vector<std::string>& sent,
+                                  const std::string& verb) {
+  std::vector<std::string> found;
+  for (const std::string& command : sent) {
+    if (command == verb || command.compare(0, verb.size() + 1, verb + " ") == 0)
+      found.push_back(command);
+  }
+  return found;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+std::vector<std::string> SortedNames(const FtpListing& listing) {
+  std::vector<std::string> names;
+  for (const FtpFileInfo& e : listing.entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Only listings change directory; file and directory commands and
+// transfers name the full path. The connection is where its last listing
+// left it, so going back there costs nothing, and no command resolves a
+// name in another directory.
+TEST_P(FtpServerTest, OnlyListingsChangeDirectory) {
+  const std::string content = BinaryContent(70000);
+  WriteFile(temp_.path() + "/up.bin", "uploaded");
+  WriteFile(Disk("a/x y#1%.bin"), content);
+  WriteFile(Disk("a/old.bin"), "old");
+  WriteFile(Disk("b/in b.txt"), "b");
+  fs::create_directories(Disk("a/gone"));
+  CapturedLog log(true);
+  auto c = Connect();
+
+  FtpListing first;
+  Point(*c, "a");
+  c->ListAll(first);
+  EXPECT_EQ((std::vector<std::string>{"gone", "old.bin", "x y#1%.bin"}),
+            SortedNames(first));
+  const std::vector<std::string> cwds = WithVerb(SentCommands(log), "CWD");
+  // The first action already changes into the absolute path, once.
+  ASSERT_EQ(1u, cwds.size()) << Joined(SentCommands(log));
+  EXPECT_EQ('/', cwds[0][4]) << cwds[0];
+
+  Point(*c, "a/x y#1%.bin");
+  c->DownloadFile(temp_.path() + "/down.bin");
+  EXPECT_EQ(content, ReadFile(temp_.path() + "/down.bin"));
+  Point(*c, "b/new.bin");
+  c->UploadFile(temp_.path() + "/up.bin");
+  EXPECT_EQ("uploaded", ReadFile(Disk("b/new.bin")));
+  kmxrepo_int64_t size = -1;
+  long time = -1;
+  Point(*c, "a/old.bin");
+  EXPECT_TRUE(c->StatFile(size, time));
+  EXPECT_EQ(3, size);
+  Point(*c, "b/in b.txt");
+  c->DeleteFile_();
+  EXPECT_FALSE(fs::exists(Disk("b/in b.txt")));
+  Point(*c, "a/gone");
+  c->DeleteDir();
+  EXPECT_FALSE(fs::exists(Disk("a/gone")));
+  Point(*c, "b/made");
+  c->CreateDir();
+  EXPECT_TRUE(fs::is_directory(Disk("b/made")));
+
+  FtpListing again;
+  Point(*c, "a");
+  c->ListAll(again);
+  EXPECT_EQ((std::vector<std::string>{"old.bin", "x y#1%.bin"}),
+            SortedNames(again));
+  const std::vector<std::string> sent = SentCommands(log);
+  EXPECT_EQ(1u, WithVerb(sent, "CWD").size()) << Joined(sent);
+  for (const char* verb : {"RETR", "STOR", "DELE", "RMD", "MKD"}) {
+    const std::vector<std::string> found = WithVerb(sent, verb);
+    ASSERT_EQ(1u, found.size()) << verb << "\n" << Joined(sent);
+    EXPECT_EQ('/', found[0][std::string(verb).size() + 1]) << found[0];
+  }
+  EXPECT_TRUE(WithVerb(sent, "REST").empty()) << Joined(sent);
+  EXPECT_EQ(1u, WithVerb(sent, "SIZE").size()) << Joined(sent);
+
+  FtpListing other;
+  Point(*c, "b");
+  c->ListAll(other);
+  EXPECT_EQ((std::vector<std::string>{"made", "new.bin"}), SortedNames(other));
+}
+
+// A transfer the server refuses fails with the code libcurl gives when it
+// finds the directory or the file missing on its way, whether or not it
+// changed into the directory first.
+TEST_P(FtpServerTest, RefusedTransfersKeepTheirCodes) {
+  WriteFile(temp_.path() + "/up.bin", "up");
+  fs::create_directories(Disk("d"));
+  struct Case {
+    const char* path;
+    bool upload;
+    int code;
+  } cases[] = {
+      {"nodir/f.bin", false, CURLE_REMOTE_ACCESS_DENIED},
+      {"nodir/f.bin", true, CURLE_REMOTE_ACCESS_DENIED},
+      {"d/missing.bin", false, CURLE_REMOTE_FILE_NOT_FOUND},
+  };
+  auto c = Connect();
+  for (const Case& k : cases) {
+    Point(*c, k.path);
+    try {
+      if (k.upload) {
+        c->UploadFile(temp_.path() + "/up.bin");
+      } else {
+        c->DownloadFile(temp_.path() + "/down.bin");
+      }
+      ADD_FAILURE() << k.path;
+    } catch (const CurlException& e) {
+      EXPECT_EQ(k.code, e.status()) << k.path << (k.upload ? " up" : " down");
+    }
+  }
+  // The connection still answers each command with its own reply.
+  WriteFile(Disk("d/there.txt"), "there");
+  Point(*c, "d/there.txt");
+  c->DownloadFile(temp_.path() + "/down.bin");
+  EXPECT_EQ("there", ReadFile(temp_.path() + "/down.bin"));
+}
+
+// The full path goes into the commands as it is: names with spaces (at
+// either end too), "#" and "%" reach the file they name.
+TEST_P(FtpServerTest, FullPathsKeepEveryByteOfTheNames) {
+  WriteFile(temp_.path() + "/up.bin", "unusual");
+  const char* const names[] = {" lead", "trail ", "a b#1%25.tgz", "%"};
+  // pure-ftpd cuts the spaces at the end of every command line it reads,
+  // whatever form the path takes: no client can name such a file there.
+  const bool trimsLineEnds = GetParam().kind == FtpServerKind::kPureFtpd ||
+                             GetParam().kind == FtpServerKind::kPureFtpdDots;
+  auto c = Connect();
+  for (const char* name : names) {
+    if (trimsLineEnds && std::string(name).back() == ' ') continue;
+    const std::string dir = std::string("odd ") + name;
+    const std::string file = dir + "/" + name;
+    Point(*c, dir);
+    c->CreateDir();
+    ASSERT_TRUE(fs::is_directory(Disk(dir))) << "[" << dir << "]";
+    Point(*c, file);
+    c->UploadFile(temp_.path() + "/up.bin");
+    EXPECT_EQ("unusual", ReadFile(Disk(file))) << "[" << file << "]";
+    kmxrepo_int64_t size = -1;
+    long time = -1;
+    Point(*c, file);
+    EXPECT_TRUE(c->StatFile(size, time)) << "[" << file << "]";
+    EXPECT_EQ(7, size) << "[" << file << "]";
+    Point(*c, file);
+    c->DownloadFile(temp_.path() + "/down.bin");
+    EXPECT_EQ("unusual", ReadFile(temp_.path() + "/down.bin"));
+    Point(*c, file);
+    c->DeleteFile_();
+    EXPECT_FALSE(fs::exists(Disk(file))) << "[" << file << "]";
+    Point(*c, dir);
+    c->DeleteDir();
+    EXPECT_FALSE(fs::exists(Disk(dir))) << "[" << dir << "]";
+  }
+}
+
+// A fresh connection whose first action is a file command changes no
+// directory at all.
+TEST_P(FtpServerTest, FirstActionCommandChangesNoDirectory) {
+  WriteFile(Disk("d/f.txt"), "f");
+  CapturedLog log(true);
+  auto c = Connect();
+  Point(*c, "d/f.txt");
+  c->DeleteFile_();
+  EXPECT_FALSE(fs::exists(Disk("d/f.txt")));
+  EXPECT_TRUE(WithVerb(SentCommands(log), "CWD").empty())
+      << Joined(SentCommands(log));
+}
+
+// SIZE tells a file from anything else in binary type only on some servers
+// (pyftpdlib and proftpd refuse it in ASCII type): StatFile answers the
+// same whichever type the last action left the connection in.
+TEST_P(FtpServerTest, StatFileInEitherTransferType) {
+  const long stamp = 1291390200;  // 2010-12-03 15:30:00 UTC
+  WriteFile(Disk("s/file 1.bin"), BinaryContent(1234));
+  fs::last_write_time(Disk("s/file 1.bin"), stamp);
+  WriteFile(Disk("s/empty"), "");
+  fs::last_write_time(Disk("s/empty"), stamp);
+  fs::create_directories(Disk("s/sub"));
+  struct Case {
+    const char* path;
+    bool file;
+    kmxrepo_int64_t size;
+  } cases[] = {
+      {"s/file 1.bin", true, 1234}, {"s/empty", true, 0},
+      {"s/sub", false, -1},         {"s/missing", false, -1},
+      {"nodir/missing", false, -1},
+  };
+  for (const bool binaryFirst : {false, true}) {
+    for (const Case& k : cases) {
+      auto c = Connect();
+      if (binaryFirst) {
+        Point(*c, "s/empty");
+        c->DownloadFile(temp_.path() + "/e");
+      } else {
+        FtpListing listing;
+        Point(*c, "s");
+        c->ListAll(listing);
+      }
+      kmxrepo_int64_t size = 7;
+      long time = 7;
+      Point(*c, k.path);
+      EXPECT_EQ(k.file, c->StatFile(size, time))
+          << k.path << (binaryFirst ? " after a download" : " after a listing");
+      EXPECT_EQ(k.size, size) << k.path;
+      EXPECT_EQ(k.file ? stamp : -1, time) << k.path;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest,
                          ::testing::ValuesIn(kmxtest::AllFtpServerCases()),
                          kmxtest::FtpServerCaseName);
+
+// ------------------------------------------------------ FTP over TLS
+
+// Opening a TLS session is the login alone, and the first action after it
+// changes into its directory once.
+TEST(FtpTlsSessionTest, OpeningIsTheLoginAloneAndTheFirstActionOneCwd) {
+  FtpServer* server =
+      kmxtest::RequireSharedFtpServer(FtpServerKind::kVsftpdTls);
+  if (!server) return;
+  TempDirConfig temp;
+  WriteFile(server->home() + "/tls session/f.txt", "f");
+  CapturedLog log(true);
+  tFtpConnection c(true, 60);
+  FtpTlsSettings tls;
+  tls.mode = FtpTlsMode::kExplicit;
+  tls.caFile = server->certificate().certFile;
+  c.SetTls(tls);
+  c.OpenTlsSession(server->Url() + "/", server->user(), server->password());
+  std::vector<std::string> sent = SentCommands(log);
+  EXPECT_TRUE(WithVerb(sent, "CWD").empty()) << Joined(sent);
+  EXPECT_EQ(1u, WithVerb(sent, "PASS").size()) << Joined(sent);
+
+  c.Init(server->Url() + "/tls session", server->user(), server->password());
+  FtpListing listing;
+  c.ListAll(listing);
+  EXPECT_EQ(std::vector<std::string>{"f.txt"}, SortedNames(listing));
+  sent = SentCommands(log);
+  EXPECT_EQ(1u, WithVerb(sent, "CWD").size()) << Joined(sent);
+  EXPECT_EQ(1u, WithVerb(sent, "PASS").size()) << Joined(sent);
+  fs::remove_all(server->home() + "/tls session");
+}
 
 // ---------------------------------------------- credentials on the wire
 

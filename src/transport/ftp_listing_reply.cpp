@@ -1,0 +1,77 @@
+#include "transport/ftp_listing_reply.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <utility>
+
+#include "common/debug_log.h"
+#include "common/text_checks.h"
+
+namespace norvik {
+
+size_t BoundedListingWrite(char* data, size_t size, size_t count,
+                           void* listing) {
+  BoundedListing& bounded = *static_cast<BoundedListing*>(listing);
+  const size_t bytes = size * count;
+  if (bytes > kMaxListingSize - bounded.received) {
+    bounded.tooLarge = true;
+    return 0;
+  }
+  bounded.received += bytes;
+  return bounded.consume(data, size, count, bounded.entries);
+}
+
+size_t CollectText(char* data, size_t size, size_t count, void* text) {
+  try {
+    static_cast<std::string*>(text)->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+void AddListingLine(std::string_view line, FtpListing& listing) {
+  FtpFileInfo info;
+  if (!line.empty() && (line[0] == 't' || line[0] == 'T') &&
+      boost::istarts_with(line, "total ")) {
+    return;
+  }
+  if (!InitFromListingLine(line, info)) {
+    if (line.size() > kMaxListingLineLength) {
+      LogStep("Unable to get file info from line '" +
+              std::string(line.substr(0, 256)) + "...' (longer than " +
+              std::to_string(kMaxListingLineLength) + " bytes)");
+    } else {
+      LogStep("Unable to get file info from line '" + std::string(line) + "'");
+    }
+    listing.complete = false;
+    return;
+  }
+  if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
+  if (info.name.empty() || info.name == "." || info.name == "..") return;
+  if (info.name.find('/') != std::string::npos) {
+    // A name with a path in it is no entry of this directory.
+    LogStep("Skipped listing entry '" + LoggableText(info.name) +
+            "' that is not a plain file name");
+    return;
+  }
+  listing.entries.push_back(std::move(info));
+}
+
+size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines) {
+  try {
+    static_cast<ListingLines*>(lines)->Feed(
+        std::string_view(data, size * count));
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+void ParseListing(const std::string& text, FtpListing& listing) {
+  ListingLines lines(
+      [&listing](std::string_view line) { AddListingLine(line, listing); });
+  lines.Feed(text);
+  lines.Finish();
+}
+
+}  // namespace norvik

@@ -31,11 +31,11 @@ SCENARIOS = [
      "`cat` of the parts into one file", 1.2),
     ("import", "importing", "`--import-file-as-dump` of a %s MiB exported "
      "backup", "`tar -xzf` of the same archive into a fresh directory", 1.2),
-    ("ftp-list", "FTP listing", "`--get-ftp-dump-list` of a directory of "
-     "5,000 files on the loopback server",
-     "`curl --list-only` of the same directory", 1.5),
-    ("ftp-list-long", "FTP listing, like for like", "the same",
-     "`curl` long listing (LIST) of the same directory", None),
+    ("ftp-list-long", "FTP listing", "`--get-ftp-dump-list` of a directory "
+     "of 5,000 files on the loopback server",
+     "`curl` long listing (LIST) of the same directory", 1.2),
+    ("ftp-list", "FTP listing, names only", "the same",
+     "`curl --list-only` (NLST) of the same directory", None),
     ("ftp-get", "FTP transfer", "`--export-file-as-file` of %s MiB from the "
      "FTP server to a local storage", "`curl` download of the same file", 1.2),
     ("ftp-put", "FTP upload", "`--export-file-as-file` of %s MiB from a "

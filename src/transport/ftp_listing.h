@@ -73,6 +73,20 @@ bool InitFromUnixLs(const std::string& line, FtpFileInfo& info);
 // size, thousands separators allowed) in the same way.
 bool InitFromWinDir(const std::string& line, FtpFileInfo& info);
 
+// What an MLSD line (RFC 3659: "fact=value;fact=value; name") held.
+enum class MlsdLine {
+  kEntry,          // a file with its size or a directory: info filled
+  kSkipped,        // the directory itself or its parent (cdir, pdir)
+  kNotUnderstood,  // no facts, no type, a file without size, a symbolic
+                   // link or another type, a bad fact
+};
+
+// Parses one MLSD line: the facts run to the first space and the name is
+// everything after it. Fact names are matched in any letter case; modify
+// (YYYYMMDDHHMMSS[.fff], UTC) becomes the entry's time, unknown facts are
+// ignored. info is changed only for kEntry. Never throws.
+MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info);
+
 // Consumes one chunk of listing text: completes the unfinished line carried
 // in the last element of entries, appends one entry per parsed file line
 // (directories and unparseable lines are left out, the latter logged) and

@@ -1,7 +1,6 @@
 #include "transport/ftp_listing.h"
 
 #include <boost/lexical_cast.hpp>
-#include <ctime>
 #include <exception>
 #include <string_view>
 
@@ -323,31 +322,19 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && SkipDigits(s, 0) == s.size();
 }
 
-// modify=YYYYMMDDHHMMSS with optional ".fff": seconds since the epoch (UTC).
-bool ParseMlsdTime(std::string_view value, long& time) {
+// modify=YYYYMMDDHHMMSS with an optional fraction ".fff", fields in range.
+bool IsMlsdTime(std::string_view value) {
   const std::string_view whole = value.substr(0, value.find('.'));
   if (whole.size() != 14 || !AllDigits(whole)) return false;
   if (whole.size() < value.size() && !AllDigits(value.substr(15))) {
     return false;
   }
-  auto number = [whole](size_t at, size_t length) {
-    int n = 0;
-    for (size_t i = at; i < at + length; ++i) n = n * 10 + (whole[i] - '0');
-    return n;
+  auto number = [whole](size_t at) {
+    return (whole[at] - '0') * 10 + (whole[at + 1] - '0');
   };
-  std::tm tm{};
-  tm.tm_year = number(0, 4) - 1900;
-  tm.tm_mon = number(4, 2) - 1;
-  tm.tm_mday = number(6, 2);
-  tm.tm_hour = number(8, 2);
-  tm.tm_min = number(10, 2);
-  tm.tm_sec = number(12, 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-      tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
-    return false;
-  }
-  time = static_cast<long>(timegm(&tm));
-  return true;
+  const int month = number(4), day = number(6);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+         number(8) <= 23 && number(10) <= 59 && number(12) <= 60;
 }
 
 // The facts of an MLSD line that matter here.
@@ -408,10 +395,10 @@ MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info) {
     // type are left out as in a long listing.
     return MlsdLine::kNotUnderstood;
   }
-  long time = 0;
   if (!facts.modify.empty()) {
-    if (!ParseMlsdTime(facts.modify, time)) return MlsdLine::kNotUnderstood;
-    parsed.date.SetDateTime(time);
+    if (!IsMlsdTime(facts.modify)) return MlsdLine::kNotUnderstood;
+    // As for a long listing, the date is the server's text.
+    parsed.date.SetDateTimeStr(std::string(facts.modify));
   }
   parsed.name = std::string(line.substr(space + 1));
   info = std::move(parsed);

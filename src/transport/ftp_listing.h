@@ -83,8 +83,9 @@ enum class MlsdLine {
 
 // Parses one MLSD line: the facts run to the first space and the name is
 // everything after it. Fact names are matched in any letter case; modify
-// (YYYYMMDDHHMMSS[.fff], UTC) becomes the entry's time, unknown facts are
-// ignored. info is changed only for kEntry. Never throws.
+// (YYYYMMDDHHMMSS[.fff], UTC), when it is a valid time, is kept as the
+// entry's date text (time value 0) as a long listing's date is; unknown
+// facts are ignored. info is changed only for kEntry. Never throws.
 MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info);
 
 // Consumes one chunk of listing text: completes the unfinished line carried

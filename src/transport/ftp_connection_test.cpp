@@ -599,6 +599,35 @@ TEST_P(FtpServerTest, MlsdListingsOfAwkwardNamesAndRefusals) {
   }
 }
 
+// Whether a listing shows dot files, as the probe for a hidden ".discovered"
+// relies on: proftpd and pure-ftpd list them in MLSD even where their
+// packaged configuration hides them from LIST, vsftpd (no MLSD) in LIST -a;
+// the pyftpdlib variant hides them from every listing. The directory's own
+// entries in pure-ftpd's MLSD reply are no sign of dot files.
+TEST_P(FtpServerTest, ListingsShowDotFilesAsTheServerDoes) {
+  const FtpServerKind kind = GetParam().kind;
+  const bool hidden = kind == FtpServerKind::kPyHiddenDots;
+  WriteFile(Disk("with/.discovered/item"), "");
+  WriteFile(Disk("with/f.tar"), "f");
+  WriteFile(Disk("without/f.tar"), "f");
+  auto c = Connect();
+  FtpListing with;
+  Point(*c, "with");
+  c->ListAll(with);
+  EXPECT_EQ(!hidden, with.showsHidden);
+  const std::vector<std::string> expected =
+      hidden ? std::vector<std::string>{"f.tar"}
+             : std::vector<std::string>{".discovered", "f.tar"};
+  EXPECT_EQ(expected, SortedNames(with));
+  if (KnowsMlsd(kind)) {
+    FtpListing without;
+    Point(*c, "without");
+    c->ListAll(without);
+    EXPECT_FALSE(without.showsHidden);
+    EXPECT_EQ(std::vector<std::string>{"f.tar"}, SortedNames(without));
+  }
+}
+
 // A transfer the server refuses fails with the code libcurl gives when it
 // finds the directory or the file missing on its way, whether or not it
 // changed into the directory first.

@@ -1,5 +1,6 @@
-// Parsing of full FTP directory listings (the LIST command): Unix long
-// listings and Windows DIR listings, delivered in chunks of any size.
+// Parsing of full FTP directory listings, delivered in chunks of any size:
+// LIST replies (Unix long listings and Windows DIR listings) and MLSD
+// replies.
 #pragma once
 
 #include <cstddef>

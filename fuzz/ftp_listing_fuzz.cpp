@@ -2,7 +2,9 @@
 // SplitFileInfo in chunks whose sizes are drawn from the input itself. The
 // entries must not depend on where the chunks were cut, nor the lines that
 // ListingLines hands over, and the line parsers must not throw: both run
-// inside a libcurl callback.
+// inside a libcurl callback. The same text is read as an MLSD reply too:
+// its listing must not depend on the chunks either, and an MLSD entry's name
+// must be everything after the first space of its line.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "transport/ftp_listing.h"
+#include "transport/ftp_listing_reply.h"
 
 namespace {
 
@@ -76,6 +79,62 @@ bool same(const FtpFileInfo& a, const FtpFileInfo& b) {
          a.date.GetDateTimeStr() == b.date.GetDateTimeStr();
 }
 
+// An MLSD line is an entry named by all that follows its first space, a
+// file with a size or a directory, or it leaves the entry as it was.
+void checkMlsdLine(const std::string& line) {
+  FtpFileInfo info;
+  info.name = "unchanged";
+  const norvik::MlsdLine kind = norvik::InitFromMlsdLine(line, info);
+  if (kind != norvik::MlsdLine::kEntry) {
+    if (info.name != "unchanged" || info.size != 0 || info.directory) {
+      norvik::fuzz::Fail("a refused MLSD line changed the entry");
+    }
+    return;
+  }
+  const size_t space = line.find(' ');
+  if (space == std::string::npos || info.name != line.substr(space + 1) ||
+      info.name.empty()) {
+    norvik::fuzz::Fail("an MLSD entry's name is not the end of its line");
+  }
+  if (info.size < 0 || (info.directory && info.size != 0)) {
+    norvik::fuzz::Fail("an MLSD entry has a negative or a directory's size");
+  }
+}
+
+// The listing of the text read as an MLSD reply, fed whole or in chunks.
+norvik::FtpListing mlsdListing(const std::string& text, bool chunked) {
+  norvik::FtpListing listing;
+  norvik::ListingLines splitter([&listing](std::string_view line) {
+    norvik::AddMlsdLine(line, listing);
+  });
+  SplitSizes sizes(text);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t n = chunked ? sizes.next() : text.size();
+    splitter.Feed(std::string_view(text).substr(pos, n));
+    pos += n;
+  }
+  splitter.Finish();
+  return listing;
+}
+
+void checkMlsdReply(const std::string& text) {
+  const norvik::FtpListing whole = mlsdListing(text, false);
+  const norvik::FtpListing chunked = mlsdListing(text, true);
+  bool equal = whole.entries.size() == chunked.entries.size() &&
+               whole.complete == chunked.complete &&
+               whole.showsHidden == chunked.showsHidden;
+  for (size_t i = 0; equal && i < whole.entries.size(); ++i) {
+    equal = same(whole.entries[i], chunked.entries[i]);
+  }
+  if (!equal) norvik::fuzz::Fail("chunking changed the MLSD listing");
+  for (const FtpFileInfo& e : whole.entries) {
+    if (e.name == "." || e.name == ".." ||
+        e.name.find('/') != std::string::npos) {
+      norvik::fuzz::Fail("an MLSD listing holds '" + e.name + "'");
+    }
+  }
+}
+
 // The line parsers have no failure besides their result.
 void parseLinesDirectly(const std::string& text) {
   size_t pos = 0;
@@ -86,6 +145,7 @@ void parseLinesDirectly(const std::string& text) {
     FtpFileInfo info;
     norvik::InitFromUnixLs(line, info);
     norvik::InitFromWinDir(line, info);
+    checkMlsdLine(line);
     pos = eol + 1;
   }
 }
@@ -110,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   parseLinesDirectly(text);
+  checkMlsdReply(text);
   if (linesOf(text, false) != linesOf(text, true)) {
     norvik::fuzz::Fail("chunking changed the lines of ListingLines");
   }

@@ -426,21 +426,62 @@ void tFtpConnection::PerformListing(const bool& tooLarge) {
   KMX_CURL_CHECK(code);
 }
 
+bool tFtpConnection::CanListWithMlsd() const {
+  std::string path;
+  return !mlsdRefused_ && tls_.mode == FtpTlsMode::kNone && DirectPath(path);
+}
+
+// "MLSD /abs/dir" without a CWD first: with NOCWD libcurl sends the URL's
+// directory, without its last "/", as the argument.
+void tFtpConnection::RequestMlsd() {
+  KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "MLSD");
+  KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
+                  static_cast<long>(CURLFTPMETHOD_NOCWD));
+}
+
+void tFtpConnection::RequestList() {
+  KMX_CURL_SETOPT(CURLOPT_FTP_FILEMETHOD,
+                  static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  // An SFTP listing holds every entry, dot files included.
+  if (!listOptionRefused_ && !sftp_) {
+    KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
+  }
+}
+
+// After a failed MLSD: a server that does not know the command is asked
+// the old way from now on; any other refusal (a missing directory, a file)
+// is met again by the old way, so that its code and message stay those of
+// a listing.
+void tFtpConnection::NoteMlsdFailure() {
+  long reply = 0;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
+  if (reply == 500 || reply == 502 || reply == 504) mlsdRefused_ = true;
+  FlushCurlLog(false);
+}
+
 void tFtpConnection::ListAll(FtpListing& listing) {
   LogStep("Ftp full list dir");
   if (url_.empty()) throw KMX_EXC(tFtpConnection::InvalidPath) % url_;
   AppendSlash(url_);
   AppendSlash(urlWithAuth_);
+  bool mlsdFailed = false;
   for (;;) {
     InitCredentials();
+    const bool mlsd = !mlsdFailed && CanListWithMlsd();
     // Lines are parsed while the rest of the listing is still arriving.
     FtpListing received;
-    ListingLines lines(
-        [&received](std::string_view line) { AddListingLine(line, received); });
+    ListingLines lines([&received, mlsd](std::string_view line) {
+      if (mlsd) {
+        AddMlsdLine(line, received);
+      } else {
+        AddListingLine(line, received);
+      }
+    });
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
-    // An SFTP listing holds every entry, dot files included.
-    if (!listOptionRefused_ && !sftp_) {
-      KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, "LIST -a");
+    if (mlsd) {
+      RequestMlsd();
+    } else {
+      RequestList();
     }
     BoundedListing bounded{&ParseListingChunk, &lines};
     KMX_CURL_SETOPT(CURLOPT_WRITEFUNCTION, &BoundedListingWrite);
@@ -449,7 +490,12 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     binaryType_ = false;  // libcurl lists in ASCII
     KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     ThrowIfTooLarge(bounded.tooLarge);
-    if (code == CURLE_FTP_COULDNT_RETR_FILE && !listOptionRefused_) {
+    if (mlsd && code != CURLE_OK) {
+      NoteMlsdFailure();
+      mlsdFailed = true;
+      continue;
+    }
+    if (!mlsd && code == CURLE_FTP_COULDNT_RETR_FILE && !listOptionRefused_) {
       // The server took "-a" for a name: ask plainly from now on.
       FlushCurlLog(false);
       listOptionRefused_ = true;

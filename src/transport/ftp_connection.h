@@ -87,7 +87,10 @@ class tFtpConnection {
   void ListEx(std::vector<FtpFileInfo>& entries);
   // Appends the files and directories of the directory at the URL, dot
   // files included where the server honours "LIST -a" (a server that
-  // refuses the option is asked with a plain LIST from then on).
+  // refuses the option is asked with a plain LIST from then on). On plain
+  // FTP with the login directory known it asks "MLSD /abs/dir" without a
+  // CWD; a server that does not know MLSD is asked the old way (CWD, LIST)
+  // from then on, any other MLSD failure for this directory only.
   void ListAll(FtpListing& listing);
   // Connects and logs in at url (a server's root) without changing
   // directory or transferring anything; throws CurlException for a TLS
@@ -233,6 +236,14 @@ class tFtpConnection {
   // Runs a listing transfer set up with a BoundedListing; throws
   // ListingTooLarge when tooLarge was set during it.
   void PerformListing(const bool& tooLarge);
+  // True when ListAll may ask MLSD: plain FTP (no TLS, no SFTP), an
+  // absolute path and no refusal of MLSD on this connection object.
+  bool CanListWithMlsd() const;
+  // The options of an MLSD listing without CWD, and of a CWD and LIST.
+  void RequestMlsd();
+  void RequestList();
+  // Reads the reply code of a failed MLSD and remembers a refusal.
+  void NoteMlsdFailure();
   // Throws ListingTooLarge (after flushing the trace) when tooLarge is set.
   void ThrowIfTooLarge(bool tooLarge);
   // The URL as sent: a path relative to the login directory is made
@@ -248,6 +259,7 @@ class tFtpConnection {
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;  // holds the connection cache between actions
   bool listOptionRefused_ = false;
+  bool mlsdRefused_ = false;  // the server answered MLSD with 500, 502, 504
   std::string url_;
   std::string urlWithAuth_;
   bool passive_;

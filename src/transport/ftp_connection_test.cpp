@@ -444,11 +444,38 @@ std::vector<std::string> SortedNames(const FtpListing& listing) {
   return names;
 }
 
-// Only listings change directory; file and directory commands and
-// transfers name the full path. The connection is where its last listing
-// left it, so going back there costs nothing, and no command resolves a
-// name in another directory.
+// vsftpd does not know MLSD; every other server of the suite does.
+bool KnowsMlsd(FtpServerKind kind) {
+  return kind != FtpServerKind::kVsftpd && kind != FtpServerKind::kVsftpdDots;
+}
+
+// The argument of each MLSD sent: an absolute path without a last "/"
+// (the test URLs join base and relative path with "//", which the
+// servers read as one "/").
+void ExpectMlsdPaths(const std::vector<std::string>& sent,
+                     const std::vector<std::string>& endings) {
+  const std::vector<std::string> mlsd = WithVerb(sent, "MLSD");
+  ASSERT_EQ(endings.size(), mlsd.size()) << Joined(sent);
+  for (size_t i = 0; i < mlsd.size(); ++i) {
+    std::string path;
+    for (char ch : mlsd[i].substr(5)) {
+      if (ch != '/' || path.empty() || path.back() != '/') path += ch;
+    }
+    EXPECT_EQ('/', path[0]) << mlsd[i];
+    EXPECT_NE('/', path.back()) << mlsd[i];
+    ASSERT_GE(path.size(), endings[i].size()) << mlsd[i];
+    EXPECT_EQ(endings[i], path.substr(path.size() - endings[i].size()))
+        << mlsd[i];
+  }
+}
+
+// Only listings of a server without MLSD change directory; file and
+// directory commands, transfers and MLSD name the full path. Without MLSD
+// the connection is where its last listing left it, so going back there
+// costs nothing, MLSD is asked once per connection, and no command
+// resolves a name in another directory.
 TEST_P(FtpServerTest, OnlyListingsChangeDirectory) {
+  const bool mlsd = KnowsMlsd(GetParam().kind);
   const std::string content = BinaryContent(70000);
   WriteFile(temp_.path() + "/up.bin", "uploaded");
   WriteFile(Disk("a/x y#1%.bin"), content);
@@ -464,9 +491,14 @@ TEST_P(FtpServerTest, OnlyListingsChangeDirectory) {
   EXPECT_EQ((std::vector<std::string>{"gone", "old.bin", "x y#1%.bin"}),
             SortedNames(first));
   const std::vector<std::string> cwds = WithVerb(SentCommands(log), "CWD");
-  // The first action already changes into the absolute path, once.
-  ASSERT_EQ(1u, cwds.size()) << Joined(SentCommands(log));
-  EXPECT_EQ('/', cwds[0][4]) << cwds[0];
+  if (mlsd) {
+    EXPECT_TRUE(cwds.empty()) << Joined(SentCommands(log));
+  } else {
+    // The first action already changes into the absolute path, once.
+    ASSERT_EQ(1u, cwds.size()) << Joined(SentCommands(log));
+    EXPECT_EQ('/', cwds[0][4]) << cwds[0];
+  }
+  ExpectMlsdPaths(SentCommands(log), {"/" + dirName_ + "/a"});
 
   Point(*c, "a/x y#1%.bin");
   c->DownloadFile(temp_.path() + "/down.bin");
@@ -495,7 +527,7 @@ TEST_P(FtpServerTest, OnlyListingsChangeDirectory) {
   EXPECT_EQ((std::vector<std::string>{"old.bin", "x y#1%.bin"}),
             SortedNames(again));
   const std::vector<std::string> sent = SentCommands(log);
-  EXPECT_EQ(1u, WithVerb(sent, "CWD").size()) << Joined(sent);
+  EXPECT_EQ(mlsd ? 0u : 1u, WithVerb(sent, "CWD").size()) << Joined(sent);
   for (const char* verb : {"RETR", "STOR", "DELE", "RMD", "MKD"}) {
     const std::vector<std::string> found = WithVerb(sent, verb);
     ASSERT_EQ(1u, found.size()) << verb << "\n" << Joined(sent);
@@ -508,6 +540,92 @@ TEST_P(FtpServerTest, OnlyListingsChangeDirectory) {
   Point(*c, "b");
   c->ListAll(other);
   EXPECT_EQ((std::vector<std::string>{"made", "new.bin"}), SortedNames(other));
+  if (mlsd) {
+    EXPECT_TRUE(WithVerb(SentCommands(log), "CWD").empty());
+    ExpectMlsdPaths(
+        SentCommands(log),
+        {"/" + dirName_ + "/a", "/" + dirName_ + "/a", "/" + dirName_ + "/b"});
+  } else {
+    ExpectMlsdPaths(SentCommands(log), {"/" + dirName_ + "/a"});
+  }
+}
+
+// MLSD names the directory whatever its name holds; a directory MLSD
+// cannot list (missing, a file) fails as a listing always has, and does not
+// keep MLSD from the next listing.
+TEST_P(FtpServerTest, MlsdListingsOfAwkwardNamesAndRefusals) {
+  const bool mlsd = KnowsMlsd(GetParam().kind);
+  const std::string awkward = "d i#r%;x";
+  WriteFile(Disk(awkward + "/f 1;2.tar"), "12345");
+  fs::create_directories(Disk(awkward + "/sub dir"));
+  WriteFile(Disk("file.txt"), "f");
+  CapturedLog log(true);
+  auto c = Connect();
+
+  for (const char* refused : {"nodir", "file.txt"}) {
+    Point(*c, refused);
+    FtpListing none;
+    try {
+      c->ListAll(none);
+      FAIL() << "listing of " << refused << " succeeded";
+    } catch (const CurlException& e) {
+      EXPECT_EQ(CURLE_REMOTE_ACCESS_DENIED, e.status()) << refused;
+    }
+  }
+  FtpListing listing;
+  Point(*c, awkward);
+  c->ListAll(listing);
+  ASSERT_EQ(2u, listing.entries.size());
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const FtpFileInfo& a, const FtpFileInfo& b) {
+              return a.name < b.name;
+            });
+  EXPECT_EQ("f 1;2.tar", listing.entries[0].name);
+  EXPECT_EQ(5, listing.entries[0].size);
+  EXPECT_FALSE(listing.entries[0].directory);
+  EXPECT_EQ("sub dir", listing.entries[1].name);
+  EXPECT_TRUE(listing.entries[1].directory);
+  EXPECT_TRUE(listing.complete);
+
+  const std::vector<std::string> sent = SentCommands(log);
+  if (mlsd) {
+    // Each refused MLSD was followed by the old way for that directory.
+    EXPECT_EQ(2u, WithVerb(sent, "CWD").size()) << Joined(sent);
+    ExpectMlsdPaths(sent,
+                    {"/" + dirName_ + "/nodir", "/" + dirName_ + "/file.txt",
+                     "/" + dirName_ + "/" + awkward});
+  } else {
+    ExpectMlsdPaths(sent, {"/" + dirName_ + "/nodir"});
+  }
+}
+
+// Whether a listing shows dot files, as the probe for a hidden ".discovered"
+// relies on: proftpd and pure-ftpd list them in MLSD even where their
+// packaged configuration hides them from LIST, vsftpd (no MLSD) in LIST -a;
+// the pyftpdlib variant hides them from every listing. The directory's own
+// entries in pure-ftpd's MLSD reply are no sign of dot files.
+TEST_P(FtpServerTest, ListingsShowDotFilesAsTheServerDoes) {
+  const FtpServerKind kind = GetParam().kind;
+  const bool hidden = kind == FtpServerKind::kPyHiddenDots;
+  WriteFile(Disk("with/.discovered/item"), "");
+  WriteFile(Disk("with/f.tar"), "f");
+  WriteFile(Disk("without/f.tar"), "f");
+  auto c = Connect();
+  FtpListing with;
+  Point(*c, "with");
+  c->ListAll(with);
+  EXPECT_EQ(!hidden, with.showsHidden);
+  const std::vector<std::string> expected =
+      hidden ? std::vector<std::string>{"f.tar"}
+             : std::vector<std::string>{".discovered", "f.tar"};
+  EXPECT_EQ(expected, SortedNames(with));
+  if (KnowsMlsd(kind)) {
+    FtpListing without;
+    Point(*c, "without");
+    c->ListAll(without);
+    EXPECT_FALSE(without.showsHidden);
+    EXPECT_EQ(std::vector<std::string>{"f.tar"}, SortedNames(without));
+  }
 }
 
 // A transfer the server refuses fails with the code libcurl gives when it

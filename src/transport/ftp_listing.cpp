@@ -308,6 +308,103 @@ bool InitFromWinDir(const std::string& line, FtpFileInfo& info) {
   return ParseWindows(line, info);
 }
 
+namespace {
+
+bool EqualsLower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (Lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && SkipDigits(s, 0) == s.size();
+}
+
+// modify=YYYYMMDDHHMMSS with an optional fraction ".fff", fields in range.
+bool IsMlsdTime(std::string_view value) {
+  const std::string_view whole = value.substr(0, value.find('.'));
+  if (whole.size() != 14 || !AllDigits(whole)) return false;
+  if (whole.size() < value.size() && !AllDigits(value.substr(15))) {
+    return false;
+  }
+  auto number = [whole](size_t at) {
+    return (whole[at] - '0') * 10 + (whole[at + 1] - '0');
+  };
+  const int month = number(4), day = number(6);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+         number(8) <= 23 && number(10) <= 59 && number(12) <= 60;
+}
+
+// The facts of an MLSD line that matter here.
+struct MlsdFacts {
+  std::string_view type;
+  std::string_view size;
+  std::string_view modify;
+};
+
+bool SplitMlsdFacts(std::string_view facts, MlsdFacts& out) {
+  size_t pos = 0;
+  while (pos < facts.size()) {
+    size_t end = facts.find(';', pos);
+    if (end == std::string_view::npos) end = facts.size();
+    const std::string_view fact = facts.substr(pos, end - pos);
+    pos = end + 1;
+    if (fact.empty()) continue;
+    const size_t eq = fact.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    const std::string_view name = fact.substr(0, eq);
+    const std::string_view value = fact.substr(eq + 1);
+    if (EqualsLower(name, "type")) {
+      out.type = value;
+    } else if (EqualsLower(name, "size")) {
+      out.size = value;
+    } else if (EqualsLower(name, "modify")) {
+      out.modify = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info) {
+  if (line.size() > kMaxListingLineLength) return MlsdLine::kNotUnderstood;
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 1 == line.size()) {
+    return MlsdLine::kNotUnderstood;
+  }
+  MlsdFacts facts;
+  if (!SplitMlsdFacts(line.substr(0, space), facts)) {
+    return MlsdLine::kNotUnderstood;
+  }
+  if (EqualsLower(facts.type, "cdir") || EqualsLower(facts.type, "pdir")) {
+    return MlsdLine::kSkipped;
+  }
+  FtpFileInfo parsed;
+  if (EqualsLower(facts.type, "dir")) {
+    parsed.directory = true;
+  } else if (EqualsLower(facts.type, "file")) {
+    if (!AllDigits(facts.size) || facts.size.size() > 18) {
+      return MlsdLine::kNotUnderstood;
+    }
+    parsed.size = boost::lexical_cast<kmxrepo_int64_t>(facts.size);
+  } else {
+    // Symbolic links (OS.unix=slink:..., OS.unix=symlink) and every other
+    // type are left out as in a long listing.
+    return MlsdLine::kNotUnderstood;
+  }
+  if (!facts.modify.empty()) {
+    if (!IsMlsdTime(facts.modify)) return MlsdLine::kNotUnderstood;
+    // As for a long listing, the date is the server's text.
+    parsed.date.SetDateTimeStr(std::string(facts.modify));
+  }
+  parsed.name = std::string(line.substr(space + 1));
+  info = std::move(parsed);
+  return MlsdLine::kEntry;
+}
+
 void SplitFileInfo(const std::string& text, std::vector<FtpFileInfo>& entries) {
   try {
     const std::string_view chunk(text);

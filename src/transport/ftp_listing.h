@@ -1,5 +1,6 @@
-// Parsing of full FTP directory listings (the LIST command): Unix long
-// listings and Windows DIR listings, delivered in chunks of any size.
+// Parsing of full FTP directory listings, delivered in chunks of any size:
+// LIST replies (Unix long listings and Windows DIR listings) and MLSD
+// replies.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,21 @@ bool InitFromUnixLs(const std::string& line, FtpFileInfo& info);
 // Applies the Windows DIR rule ("03-15-09  10:20AM  <DIR>  name" or with a
 // size, thousands separators allowed) in the same way.
 bool InitFromWinDir(const std::string& line, FtpFileInfo& info);
+
+// What an MLSD line (RFC 3659: "fact=value;fact=value; name") held.
+enum class MlsdLine {
+  kEntry,          // a file with its size or a directory: info filled
+  kSkipped,        // the directory itself or its parent (cdir, pdir)
+  kNotUnderstood,  // no facts, no type, a file without size, a symbolic
+                   // link or another type, a bad fact
+};
+
+// Parses one MLSD line: the facts run to the first space and the name is
+// everything after it. Fact names are matched in any letter case; modify
+// (YYYYMMDDHHMMSS[.fff], UTC), when it is a valid time, is kept as the
+// entry's date text (time value 0) as a long listing's date is; unknown
+// facts are ignored. info is changed only for kEntry. Never throws.
+MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info);
 
 // Consumes one chunk of listing text: completes the unfinished line carried
 // in the last element of entries, appends one entry per parsed file line

@@ -29,24 +29,21 @@ size_t CollectText(char* data, size_t size, size_t count, void* text) {
   return size * count;
 }
 
-void AddListingLine(std::string_view line, FtpListing& listing) {
-  FtpFileInfo info;
-  if (!line.empty() && (line[0] == 't' || line[0] == 'T') &&
-      boost::istarts_with(line, "total ")) {
-    return;
+namespace {
+
+void LogNotUnderstood(std::string_view line, FtpListing& listing) {
+  if (line.size() > kMaxListingLineLength) {
+    LogStep("Unable to get file info from line '" +
+            std::string(line.substr(0, 256)) + "...' (longer than " +
+            std::to_string(kMaxListingLineLength) + " bytes)");
+  } else {
+    LogStep("Unable to get file info from line '" + std::string(line) + "'");
   }
-  if (!InitFromListingLine(line, info)) {
-    if (line.size() > kMaxListingLineLength) {
-      LogStep("Unable to get file info from line '" +
-              std::string(line.substr(0, 256)) + "...' (longer than " +
-              std::to_string(kMaxListingLineLength) + " bytes)");
-    } else {
-      LogStep("Unable to get file info from line '" + std::string(line) + "'");
-    }
-    listing.complete = false;
-    return;
-  }
-  if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
+  listing.complete = false;
+}
+
+// Adds a parsed entry unless it is "." or ".." or holds a path.
+void AddEntry(FtpFileInfo info, FtpListing& listing) {
   if (info.name.empty() || info.name == "." || info.name == "..") return;
   if (info.name.find('/') != std::string::npos) {
     // A name with a path in it is no entry of this directory.
@@ -55,6 +52,41 @@ void AddListingLine(std::string_view line, FtpListing& listing) {
     return;
   }
   listing.entries.push_back(std::move(info));
+}
+
+}  // namespace
+
+void AddListingLine(std::string_view line, FtpListing& listing) {
+  FtpFileInfo info;
+  if (!line.empty() && (line[0] == 't' || line[0] == 'T') &&
+      boost::istarts_with(line, "total ")) {
+    return;
+  }
+  if (!InitFromListingLine(line, info)) {
+    LogNotUnderstood(line, listing);
+    return;
+  }
+  if (!info.name.empty() && info.name[0] == '.') listing.showsHidden = true;
+  AddEntry(std::move(info), listing);
+}
+
+void AddMlsdLine(std::string_view line, FtpListing& listing) {
+  FtpFileInfo info;
+  switch (InitFromMlsdLine(line, info)) {
+    case MlsdLine::kSkipped:
+      return;
+    case MlsdLine::kNotUnderstood:
+      LogNotUnderstood(line, listing);
+      return;
+    case MlsdLine::kEntry:
+      break;
+  }
+  // The directory's own entries (cdir, pdir) say nothing about dot files:
+  // only a listed dot file does.
+  if (info.name.size() > 1 && info.name[0] == '.' && info.name != "..") {
+    listing.showsHidden = true;
+  }
+  AddEntry(std::move(info), listing);
 }
 
 size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines) {

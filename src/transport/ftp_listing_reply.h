@@ -45,6 +45,12 @@ size_t CollectText(char* data, size_t size, size_t count, void* text);
 // marked (complete false).
 void AddListingLine(std::string_view line, FtpListing& listing);
 
+// Adds one line of an MLSD reply to listing: the directory and its parent
+// (cdir, pdir) and names with a "/" left out, a line not understood (a
+// symbolic link among them, as in a long listing) logged and marked;
+// showsHidden is set by a listed dot file only.
+void AddMlsdLine(std::string_view line, FtpListing& listing);
+
 // A libcurl write callback feeding a ListingLines (the user pointer), so
 // that lines are parsed while the rest of the listing is still arriving.
 size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines);

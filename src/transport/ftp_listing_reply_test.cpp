@@ -54,6 +54,60 @@ TEST(FtpListingReplyTest, ParsesEntriesAndLeavesOutWhatIsNoEntry) {
   }
 }
 
+FtpListing ParsedMlsd(const std::string& text) {
+  FtpListing listing;
+  ListingLines lines(
+      [&listing](std::string_view line) { AddMlsdLine(line, listing); });
+  lines.Feed(text);
+  lines.Finish();
+  return listing;
+}
+
+TEST(FtpListingReplyTest, MlsdEntriesAndWhatTheySayAboutDotFiles) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+    bool complete;
+    bool showsHidden;
+  } cases[] = {
+      // The directory and its parent are listed where dot files are hidden
+      // too (pure-ftpd): they show nothing about dot files.
+      {"type=cdir;sizd=4096;modify=20261213133122; .\r\n"
+       "type=pdir;sizd=4096;modify=20261213133122; ..\r\n"
+       "type=file;size=5;modify=20261213133122; a b;c#%.tar\r\n"
+       "type=dir;sizd=4096;modify=20261213133122; sub dir\r\n",
+       {"a b;c#%.tar", "sub dir"},
+       true,
+       false},
+      {"type=file;size=1;modify=20261213133122; .discovered\r\n"
+       "type=file;size=5;modify=20261213133122; kept\r\n",
+       {".discovered", "kept"},
+       true,
+       true},
+      // A server that lists "." and ".." as directories.
+      {"type=dir; .\r\ntype=dir; ..\r\ntype=file;size=1; f\r\n",
+       {"f"},
+       true,
+       false},
+      // A symbolic link is not understood, as in a long listing.
+      {"type=OS.unix=slink:/x;size=7; link\r\ntype=file;size=1; f\r\n",
+       {"f"},
+       false,
+       false},
+      {"type=file;size=1; sub/escape\ntype=file;size=1; kept\n",
+       {"kept"},
+       true,
+       false},
+      {"", {}, true, false},
+  };
+  for (const Case& k : cases) {
+    const FtpListing listing = ParsedMlsd(k.text);
+    EXPECT_EQ(k.names, Names(listing)) << k.text;
+    EXPECT_EQ(k.complete, listing.complete) << k.text;
+    EXPECT_EQ(k.showsHidden, listing.showsHidden) << k.text;
+  }
+}
+
 TEST(FtpListingReplyTest, BoundedListingStopsPastTheLimit) {
   std::string text;
   BoundedListing bounded{&CollectText, &text};

@@ -33,7 +33,8 @@ TEST_P(UnixLineTest, ParsesTypeSizeDateAndName) {
   ASSERT_TRUE(InitFromUnixLs(c.line, info));
   EXPECT_EQ(c.directory, info.directory);
   EXPECT_EQ(c.size, info.size);
-  EXPECT_EQ(c.date, info.date.GetDateTimeStr());
+  // Without a modify fact there is no date text: the time 0 is shown.
+  EXPECT_EQ(*c.date ? c.date : GetDateString(0), info.date.GetDateTimeStr());
   EXPECT_EQ(0, info.date.GetDateTime());
   EXPECT_EQ(c.name, info.name);
 }
@@ -109,6 +110,158 @@ TEST(UnixLineRejectTest, LinesOutsideTheRuleLeaveInfoUnchanged) {
   }
 }
 
+// ------------------------------------------------------ MLSD lines
+
+struct MlsdCase {
+  const char* server;
+  const char* line;
+  MlsdLine kind;
+  bool directory;
+  kmxrepo_int64_t size;
+  const char* date;  // the date text
+  const char* name;
+};
+
+std::ostream& operator<<(std::ostream& os, const MlsdCase& c) {
+  return os << c.server << ": " << c.line;
+}
+
+class MlsdLineTest : public ::testing::TestWithParam<MlsdCase> {};
+
+TEST_P(MlsdLineTest, ReadsTypeSizeTimeAndName) {
+  const MlsdCase& c = GetParam();
+  FtpFileInfo info;
+  info.name = "unchanged";
+  ASSERT_EQ(c.kind, InitFromMlsdLine(c.line, info));
+  if (c.kind != MlsdLine::kEntry) {
+    EXPECT_EQ("unchanged", info.name);
+    return;
+  }
+  EXPECT_EQ(c.directory, info.directory);
+  EXPECT_EQ(c.size, info.size);
+  // Without a modify fact there is no date text: the time 0 is shown.
+  EXPECT_EQ(*c.date ? c.date : GetDateString(0), info.date.GetDateTimeStr());
+  EXPECT_EQ(0, info.date.GetDateTime());
+  EXPECT_EQ(c.name, info.name);
+}
+
+constexpr const char* kCaptured = "20261213133122";
+
+// Lines as the servers of the test suite send them.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, MlsdLineTest,
+    ::testing::Values(
+        MlsdCase{"pyftpdlib",
+                 "modify=20261213133122;perm=radfwMT;size=5;type=file;"
+                 "unique=fe00gae8249; a b;c#%.tar",
+                 MlsdLine::kEntry, false, 5, kCaptured, "a b;c#%.tar"},
+        MlsdCase{"pyftpdlib, directory",
+                 "modify=20261213133122;perm=eldfmMTcp;size=4096;type=dir;"
+                 "unique=fe00gae819e; sub dir",
+                 MlsdLine::kEntry, true, 0, kCaptured, "sub dir"},
+        MlsdCase{"proftpd",
+                 "modify=20261213133122;perm=adfr;size=1;type=file;"
+                 "unique=FE00UAE827F;UNIX.group=0;UNIX.groupname=nogroup;"
+                 "UNIX.mode=0664;UNIX.owner=0;UNIX.ownername=kmxpro; "
+                 ".discovered",
+                 MlsdLine::kEntry, false, 1, kCaptured, ".discovered"},
+        MlsdCase{"proftpd, directory",
+                 "modify=20261213133122;perm=fle;type=dir;unique=FE00UAE8279;"
+                 "UNIX.group=0;UNIX.groupname=nogroup;UNIX.mode=0775;"
+                 "UNIX.owner=0;UNIX.ownername=kmxpro; sub dir",
+                 MlsdLine::kEntry, true, 0, kCaptured, "sub dir"},
+        MlsdCase{"proftpd, symbolic link",
+                 "modify=20261213133122;perm=adfr;size=11;"
+                 "type=OS.unix=symlink;unique=FE00UAE827D;UNIX.mode=0777; link",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"proftpd, the directory itself",
+                 "modify=20261213133122;perm=fle;type=cdir;unique=FE00UAE826E;"
+                 "UNIX.mode=0775; .",
+                 MlsdLine::kSkipped, false, 0, "", ""},
+        MlsdCase{"proftpd, the parent",
+                 "modify=20261213133122;perm=flcdmpe;type=pdir;"
+                 "unique=FE00UAE825C;UNIX.mode=0775; ..",
+                 MlsdLine::kSkipped, false, 0, "", ""},
+        MlsdCase{"pure-ftpd",
+                 "type=file;size=5;modify=20261213133122;UNIX.mode=0664;"
+                 "UNIX.uid=0;UNIX.gid=0;unique=fe00gae83e5; a b;c#%.tar",
+                 MlsdLine::kEntry, false, 5, kCaptured, "a b;c#%.tar"},
+        MlsdCase{"pure-ftpd, directory",
+                 "type=dir;sizd=4096;modify=20261213133122;UNIX.mode=0775;"
+                 "UNIX.uid=0;UNIX.gid=0;unique=fe00gae83db; sub dir",
+                 MlsdLine::kEntry, true, 0, kCaptured, "sub dir"},
+        MlsdCase{"pure-ftpd, symbolic link",
+                 "type=OS.unix=slink:;size=7;modify=20261213133122;"
+                 "UNIX.mode=0777;UNIX.uid=0;UNIX.gid=0;unique=fe00gae8416; "
+                 "dlink",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"pure-ftpd, the directory itself",
+                 "type=cdir;sizd=4096;modify=20261213133122;UNIX.mode=0775; .",
+                 MlsdLine::kSkipped, false, 0, "", ""}));
+
+// What the rule makes of lines no test server sends.
+INSTANTIATE_TEST_SUITE_P(
+    Rule, MlsdLineTest,
+    ::testing::Values(
+        MlsdCase{"fact names in any case, fractions of a second",
+                 "Type=File;SIZE=5000000000;Modify=20100315102000.123; big.tar",
+                 MlsdLine::kEntry, false, 5000000000LL, "20100315102000.123",
+                 "big.tar"},
+        MlsdCase{"type values in any case", "type=DIR; d", MlsdLine::kEntry,
+                 true, 0, "", "d"},
+        MlsdCase{"the name keeps further spaces, leading ones too",
+                 "type=file;size=1;  two  spaces ", MlsdLine::kEntry, false, 1,
+                 "", " two  spaces "},
+        MlsdCase{"no modify fact", "type=file;size=0; empty", MlsdLine::kEntry,
+                 false, 0, "", "empty"},
+        MlsdCase{"last second of a year",
+                 "type=file;size=1;modify=19991231235959; y", MlsdLine::kEntry,
+                 false, 1, "19991231235959", "y"},
+        MlsdCase{"unknown facts and an empty fact ignored",
+                 "x.custom=ab;;type=file;size=2; n", MlsdLine::kEntry, false, 2,
+                 "", "n"},
+        MlsdCase{"the facts end at the first space",
+                 "type=file;size=2;x.note=a b; n", MlsdLine::kEntry, false, 2,
+                 "", "b; n"},
+        MlsdCase{"type cdir in capitals", "TYPE=CDIR; /abs", MlsdLine::kSkipped,
+                 false, 0, "", ""},
+        MlsdCase{"no type", "size=1;modify=20100315102000; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"file without size", "type=file;modify=20100315102000; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"size not a number", "type=file;size=12k; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"size beyond 64 bits",
+                 "type=file;size=99999999999999999999; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"negative size", "type=file;size=-1; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"short modify", "type=file;size=1;modify=201003151020; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"month 13", "type=file;size=1;modify=20101315102000; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"letters in the fraction",
+                 "type=file;size=1;modify=20100315102000.x; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"a fact without value sign", "type=file;size=1;junk; f",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"device", "type=OS.unix=chr-1/3; null",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""},
+        MlsdCase{"no name", "type=file;size=1; ", MlsdLine::kNotUnderstood,
+                 false, 0, "", ""},
+        MlsdCase{"no space", "type=file;size=1;", MlsdLine::kNotUnderstood,
+                 false, 0, "", ""},
+        MlsdCase{"a long listing line",
+                 "-rw-r--r-- 1 u g 100 Mar 15 10:20 file.tar",
+                 MlsdLine::kNotUnderstood, false, 0, "", ""}));
+
+TEST(MlsdLineRejectTest, LineLongerThanTheLimit) {
+  const std::string line =
+      "type=file;size=1; " + std::string(kMaxListingLineLength, 'n');
+  FtpFileInfo info;
+  EXPECT_EQ(MlsdLine::kNotUnderstood, InitFromMlsdLine(line, info));
+}
+
 class WindowsLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(WindowsLineTest, ParsesDateSizeAndName) {
@@ -118,7 +271,8 @@ TEST_P(WindowsLineTest, ParsesDateSizeAndName) {
   ASSERT_TRUE(InitFromWinDir(c.line, info));
   EXPECT_EQ(c.directory, info.directory);
   EXPECT_EQ(c.size, info.size);
-  EXPECT_EQ(c.date, info.date.GetDateTimeStr());
+  // Without a modify fact there is no date text: the time 0 is shown.
+  EXPECT_EQ(*c.date ? c.date : GetDateString(0), info.date.GetDateTimeStr());
   EXPECT_EQ(c.name, info.name);
 }
 

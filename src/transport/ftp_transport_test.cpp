@@ -348,10 +348,12 @@ TEST_P(FtpTransportTest, ListDirExKeepsTheServersDateText) {
   EXPECT_EQ("d/backup_1012031530.tar", entries[0].path);
   EXPECT_EQ(5, entries[0].size);
   EXPECT_EQ(0, entries[0].date.GetDateTime());
-  // "Mar 15 10:20", "Mar  5  2009" or the Windows "03-15-09  10:20AM"
+  // "Mar 15 10:20", "Mar  5  2009", the Windows "03-15-09  10:20AM" or the
+  // MLSD "20100315102000" (with a fraction of a second where the server
+  // sends one)
   static const boost::regex kDate(
       "[A-Z][a-z]{2} +\\d+ +(\\d+:\\d+|\\d{4})|\\d\\d-\\d\\d-\\d\\d +"
-      "\\d\\d:\\d\\d[AP]M");
+      "\\d\\d:\\d\\d[AP]M|\\d{14}(\\.\\d+)?");
   EXPECT_TRUE(boost::regex_match(entries[0].date.GetDateTimeStr(), kDate))
       << entries[0].date.GetDateTimeStr();
 }

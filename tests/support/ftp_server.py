@@ -15,7 +15,9 @@ NLST, MLSD) leave out the names that begin with ".", as the packaged
 configurations of most FTP servers do; such files can still be read,
 written and deleted by name. With --list-reply PATH, LIST answers with the
 bytes of that file, whatever they are; with --endless-list, LIST answers
-with file lines that never end.
+with file lines that never end. With --listing windows, --list-reply or
+--endless-list, or with --no-mlsd, the server does not know MLSD (it answers
+500), so that clients list with LIST there.
 """
 
 import argparse
@@ -151,6 +153,7 @@ def main():
     parser.add_argument("--abort-uploads-after", type=int, default=0)
     parser.add_argument("--list-reply", default=None)
     parser.add_argument("--endless-list", action="store_true")
+    parser.add_argument("--no-mlsd", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.INFO)
@@ -165,6 +168,11 @@ def main():
                                     args.endless_list)):
         pass
 
+    if (args.no_mlsd or args.listing == "windows" or args.list_reply or
+            args.endless_list):
+        Handler.proto_cmds = {name: info
+                              for name, info in FTPHandler.proto_cmds.items()
+                              if name != "MLSD"}
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0
     Handler.use_gmt_times = False

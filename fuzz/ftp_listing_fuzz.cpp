@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -59,11 +60,11 @@ std::vector<FtpFileInfo> parseChunked(const std::string& text) {
   return entries;
 }
 
-// The lines ListingLines hands over, fed whole or in the same chunks.
-std::vector<std::string> linesOf(const std::string& text, bool chunked) {
-  std::vector<std::string> lines;
-  norvik::ListingLines splitter(
-      [&lines](std::string_view line) { lines.emplace_back(line); });
+// Feeds the text to a ListingLines handing its lines to handler, whole or
+// in the same chunks.
+void feedLines(const std::string& text, bool chunked,
+               norvik::ListingLines::Handler handler) {
+  norvik::ListingLines splitter(std::move(handler));
   SplitSizes sizes(text);
   for (size_t pos = 0; pos < text.size();) {
     const size_t n = chunked ? sizes.next() : text.size();
@@ -71,6 +72,13 @@ std::vector<std::string> linesOf(const std::string& text, bool chunked) {
     pos += n;
   }
   splitter.Finish();
+}
+
+// The lines ListingLines hands over, fed whole or in the same chunks.
+std::vector<std::string> linesOf(const std::string& text, bool chunked) {
+  std::vector<std::string> lines;
+  feedLines(text, chunked,
+            [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -104,16 +112,9 @@ void checkMlsdLine(const std::string& line) {
 // The listing of the text read as an MLSD reply, fed whole or in chunks.
 norvik::FtpListing mlsdListing(const std::string& text, bool chunked) {
   norvik::FtpListing listing;
-  norvik::ListingLines splitter([&listing](std::string_view line) {
+  feedLines(text, chunked, [&listing](std::string_view line) {
     norvik::AddMlsdLine(line, listing);
   });
-  SplitSizes sizes(text);
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t n = chunked ? sizes.next() : text.size();
-    splitter.Feed(std::string_view(text).substr(pos, n));
-    pos += n;
-  }
-  splitter.Finish();
   return listing;
 }
 

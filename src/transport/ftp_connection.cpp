@@ -470,12 +470,9 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     const bool mlsd = !mlsdFailed && CanListWithMlsd();
     // Lines are parsed while the rest of the listing is still arriving.
     FtpListing received;
-    ListingLines lines([&received, mlsd](std::string_view line) {
-      if (mlsd) {
-        AddMlsdLine(line, received);
-      } else {
-        AddListingLine(line, received);
-      }
+    const ListingForm form = mlsd ? ListingForm::kMlsd : ListingForm::kLong;
+    ListingLines lines([&received, form](std::string_view line) {
+      AddReplyLine(form, line, received);
     });
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
     if (mlsd) {

@@ -99,9 +99,20 @@ size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines) {
   return size * count;
 }
 
-void ParseListing(const std::string& text, FtpListing& listing) {
-  ListingLines lines(
-      [&listing](std::string_view line) { AddListingLine(line, listing); });
+void AddReplyLine(ListingForm form, std::string_view line,
+                  FtpListing& listing) {
+  if (form == ListingForm::kMlsd) {
+    AddMlsdLine(line, listing);
+  } else {
+    AddListingLine(line, listing);
+  }
+}
+
+void ParseListing(const std::string& text, FtpListing& listing,
+                  ListingForm form) {
+  ListingLines lines([&listing, form](std::string_view line) {
+    AddReplyLine(form, line, listing);
+  });
   lines.Feed(text);
   lines.Finish();
 }

@@ -55,8 +55,15 @@ void AddMlsdLine(std::string_view line, FtpListing& listing);
 // that lines are parsed while the rest of the listing is still arriving.
 size_t ParseListingChunk(char* data, size_t size, size_t count, void* lines);
 
-// Parses the lines of a whole full listing reply into listing, as
-// AddListingLine does line by line.
-void ParseListing(const std::string& text, FtpListing& listing);
+// The form of a listing reply: a long listing (LIST) or MLSD's facts.
+enum class ListingForm { kLong, kMlsd };
+
+// Adds one line of a reply of that form: AddListingLine or AddMlsdLine.
+void AddReplyLine(ListingForm form, std::string_view line, FtpListing& listing);
+
+// Parses the lines of a whole listing reply of that form into listing, as
+// AddReplyLine does line by line.
+void ParseListing(const std::string& text, FtpListing& listing,
+                  ListingForm form = ListingForm::kLong);
 
 }  // namespace norvik

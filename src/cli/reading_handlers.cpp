@@ -24,12 +24,30 @@ void GetDumpList(norvik::tRepository& repository, const std::string& type,
   document.PrintDumpList(list, false);
 }
 
+namespace {
+
+// Writes each backup into the document as it is listed, so that the
+// document is built while the rest of the listing still arrives.
+class DumpListWriter : public norvik::BackupSink {
+ public:
+  explicit DumpListWriter(tResultDocument& document) : document_(document) {
+    document_.StartDumpList();
+  }
+  void Take(BackupInfo&& backup) override { document_.AddDump(backup, true); }
+  void Restart() override { document_.RestartDumpList(); }
+
+ private:
+  tResultDocument& document_;
+};
+
+}  // namespace
+
 void GetFtpDumpList(norvik::tRepository& repository, const std::string& mask,
                     bool useDefaultMask) {
   tResultDocument document;
-  std::vector<BackupInfo> list;
-  repository.PackedBackupsList("", mask, useDefaultMask, list);
-  document.PrintDumpList(list, true);
+  DumpListWriter writer(document);
+  repository.PackedBackupsEach("", mask, useDefaultMask, writer);
+  document.PrintDumpListEnd();
 }
 
 void DumpInfo(norvik::tRepository& repository, const std::string& infoXmlPath,

@@ -154,20 +154,28 @@ void WriteBriefBackupInfo(xmlTextWriterPtr writer, const BackupInfo& info) {
 
 tResultDocument::tResultDocument() {
   LIBXML_TEST_VERSION
+  Open();
+}
+
+tResultDocument::~tResultDocument() { Close(); }
+
+void tResultDocument::Open() {
+  Close();
   buffer_ = xmlBufferCreate();
   Check(buffer_ != nullptr, "Error creating the xml buffer");
   try {
     GetXmlWriter(writer_, buffer_);
   } catch (...) {
-    FreeWriter(writer_);
-    xmlBufferFree(buffer_);
+    Close();
     throw;
   }
 }
 
-tResultDocument::~tResultDocument() {
+void tResultDocument::Close() {
   FreeWriter(writer_);
-  xmlBufferFree(buffer_);
+  writer_ = nullptr;
+  if (buffer_) xmlBufferFree(buffer_);
+  buffer_ = nullptr;
 }
 
 void tResultDocument::Print() {
@@ -179,15 +187,30 @@ void tResultDocument::Print() {
 
 void tResultDocument::PrintDumpList(const std::vector<BackupInfo>& backups,
                                     bool brief) {
+  StartDumpList();
+  for (const BackupInfo& info : backups) AddDump(info, brief);
+  PrintDumpListEnd();
+}
+
+void tResultDocument::StartDumpList() {
   WriteStartDocument(writer_);
   WriteStartElement(writer_, "dump-list");
-  for (const BackupInfo& info : backups) {
-    if (brief) {
-      WriteBriefBackupInfo(writer_, info);
-    } else {
-      WriteBackupInfo(writer_, info);
-    }
+}
+
+void tResultDocument::AddDump(const BackupInfo& info, bool brief) {
+  if (brief) {
+    WriteBriefBackupInfo(writer_, info);
+  } else {
+    WriteBackupInfo(writer_, info);
   }
+}
+
+void tResultDocument::RestartDumpList() {
+  Open();
+  StartDumpList();
+}
+
+void tResultDocument::PrintDumpListEnd() {
   WriteEndElement(writer_);
   Print();
 }

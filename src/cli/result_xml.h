@@ -77,6 +77,13 @@ class tResultDocument {
 
   // The "dump-list" document: one full record per backup, or brief ones.
   void PrintDumpList(const std::vector<BackupInfo>& backups, bool brief);
+  // The same document built one backup at a time: StartDumpList, AddDump
+  // for each backup, then PrintDumpListEnd. RestartDumpList drops every
+  // record added so far.
+  void StartDumpList();
+  void AddDump(const BackupInfo& info, bool brief);
+  void RestartDumpList();
+  void PrintDumpListEnd();
   // The document of one backup: a full or a brief "dump" record.
   void PrintDump(const BackupInfo& info, bool brief);
   // "dumps-storage-credentials" with one "root-dir" holding the path,
@@ -84,6 +91,9 @@ class tResultDocument {
   void PrintStorageCredentials(const std::string& rootDir);
 
  private:
+  // A new buffer and writer in place of the old ones.
+  void Open();
+  void Close();
   // WriteEndDocument, FreeWriter, WriteXmlBuf.
   void Print();
 

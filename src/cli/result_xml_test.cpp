@@ -290,6 +290,29 @@ TEST(DumpList, RecordsInListOrderFullOrBrief) {
   EXPECT_NE(std::string::npos, full.find(" owner-guid=\"\""));
 }
 
+TEST(DumpList, BuiltOneRecordAtATimeWithARestart) {
+  const BackupInfo first =
+      Backup("a_1012031530.tgz", "a_1012031530.tgz", "1012031530");
+  const BackupInfo second =
+      Backup("b_1101010000.tgz", "x/b_1101010000.tgz", "1101010000");
+  for (const bool brief : {true, false}) {
+    const std::string expected = PrintedList({second}, brief);
+    kmxtest::StdoutCapture out;
+    {
+      tResultDocument document;
+      document.StartDumpList();
+      document.AddDump(first, brief);
+      document.AddDump(second, brief);
+      // Nothing is printed before the end, and a restart drops the records.
+      document.RestartDumpList();
+      EXPECT_EQ("", out.text());
+      document.AddDump(second, brief);
+      document.PrintDumpListEnd();
+    }
+    EXPECT_EQ(expected, out.text()) << brief;
+  }
+}
+
 TEST(DumpList, BadStatusFailsBeforeAnythingIsPrinted) {
   BackupInfo info = Backup("n", "f", "1012031530");
   info.validationResults.emplace_back(static_cast<BackupStatus>(7),

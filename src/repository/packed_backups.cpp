@@ -105,32 +105,92 @@ void GetPackedBackupProps(tRepositoryTransport& transport,
   GetPackedBackupProps(transport, parts, results, size);
 }
 
+namespace {
+
+// Turns the entries of a listing into packed backups for a BackupSink: the
+// mask (compiled at the first entry or at the end, so that a bad mask fails
+// after the listing as it always did), the name checks, then the record.
+class PackedBackupFilter : public ListingSink {
+ public:
+  PackedBackupFilter(tRepository& repository, const std::string& dir,
+                     const std::string& mask, bool ftpNamesOnly,
+                     BackupSink& out)
+      : repository_(repository),
+        dir_(dir),
+        mask_(mask),
+        ftpNamesOnly_(ftpNamesOnly),
+        out_(out) {}
+
+  void Take(FileInfo&& entry) override {
+    // A line for every listed file only in debug mode: a listing may hold
+    // thousands of them.
+    DebugOnlySteps quiet;
+    if (!mask_.empty() && !boost::regex_match(entry.name, Expression())) {
+      return;
+    }
+    if (!IsSafeEntryName(entry.name)) {
+      NoteUnsafeEntry(dir_, entry.name, skipped_);
+      return;
+    }
+    if (ftpNamesOnly_ && !IsFtpDumpName(entry.name)) return;
+    // The listing tells directories apart; asking the storage again per
+    // entry would cost an FTP round trip for every file.
+    if (entry.isDir) return;
+    out_.Take(repository_.GetBackupInfoFromFile(entry, false, {}));
+  }
+  void Restart() override {
+    skipped_ = 0;
+    out_.Restart();
+  }
+  void Finish() {
+    Expression();
+    LogUnsafeEntries(dir_, skipped_);
+  }
+
+ private:
+  const boost::regex& Expression() {
+    if (!expression_) expression_ = CompileMask(mask_);
+    return *expression_;
+  }
+
+  tRepository& repository_;
+  const std::string& dir_;
+  const std::string& mask_;
+  const bool ftpNamesOnly_;
+  BackupSink& out_;
+  std::optional<boost::regex> expression_;
+  size_t skipped_ = 0;
+};
+
+// Keeps the backups in a vector.
+class BackupCollector : public BackupSink {
+ public:
+  void Take(BackupInfo&& backup) override {
+    backups.push_back(std::move(backup));
+  }
+  void Restart() override { backups.clear(); }
+
+  std::vector<BackupInfo> backups;
+};
+
+}  // namespace
+
+void tRepository::PackedBackupsEach(const std::string& dir,
+                                    const std::string& mask, bool ftpNamesOnly,
+                                    BackupSink& sink) {
+  LogStep(prefix_ + "List packed backups at " + dir);
+  PackedBackupFilter filter(*this, dir, mask, ftpNamesOnly, sink);
+  active_->ListDirEach(dir, filter);
+  filter.Finish();
+}
+
 void tRepository::PackedBackupsList(const std::string& dir,
                                     const std::string& mask, bool ftpNamesOnly,
                                     std::vector<BackupInfo>& out) {
-  LogStep(prefix_ + "List packed backups at " + dir);
-  std::vector<FileInfo> listing;
-  active_->ListDirEx(dir, listing);
-  const boost::regex expression = CompileMask(mask);
-  size_t skipped = 0;
-  // A line for every listed file only in debug mode: a listing may hold
-  // thousands of them.
-  std::optional<DebugOnlySteps> quiet(std::in_place);
-  out.reserve(out.size() + listing.size());
-  for (const FileInfo& entry : listing) {
-    if (!mask.empty() && !boost::regex_match(entry.name, expression)) continue;
-    if (!IsSafeEntryName(entry.name)) {
-      NoteUnsafeEntry(dir, entry.name, skipped);
-      continue;
-    }
-    if (ftpNamesOnly && !IsFtpDumpName(entry.name)) continue;
-    // The listing tells directories apart; asking the storage again per
-    // entry would cost an FTP round trip for every file.
-    if (entry.isDir) continue;
-    out.push_back(GetBackupInfoFromFile(entry, false, listing));
-  }
-  quiet.reset();
-  LogUnsafeEntries(dir, skipped);
+  BackupCollector collector;
+  PackedBackupsEach(dir, mask, ftpNamesOnly, collector);
+  out.insert(out.end(), std::make_move_iterator(collector.backups.begin()),
+             std::make_move_iterator(collector.backups.end()));
 }
 
 BackupInfo tRepository::GetBackupInfoFromFile(

@@ -9,6 +9,7 @@
 #include "repository/repository.h"
 #include "support/backup_storage.h"
 #include "support/capture_log.h"
+#include "support/fault_transport.h"
 
 namespace norvik {
 namespace {
@@ -147,6 +148,34 @@ TEST_F(PackedBackupsTest, ListingWritesLinesPerFileInDebugModeOnly) {
   std::unique_ptr<tRepository> repo = Open();
   repo->GetPackedBackupInfo("exports/backup_1012031530.tgz");
   EXPECT_EQ(1, log.Count(repo->GetMessagePrefix() + perFile)) << log.All();
+}
+
+TEST_F(PackedBackupsTest, AListingAskedAgainGivesEachBackupOnce) {
+  Put("exports/backup_1012031530.tgz", "0123456789");
+  Put("exports/backup_1012041530.tgz", "01234");
+  Put("exports/bad\x01name", "2");
+  std::vector<BackupInfo> expected;
+  Open()->PackedBackupsList("exports", "", false, expected);
+  ASSERT_EQ(2u, expected.size());
+
+  kmxtest::CapturedLog log(false);
+  std::unique_ptr<tRepository> repo = Open();
+  repo->InterposeTransport([](tRepositoryTransport* active) {
+    auto fault = std::make_unique<kmxtest::tFaultTransport>(active);
+    kmxtest::TransportFault again;
+    again.operation = "ListDirEx";
+    again.kind = kmxtest::TransportFault::kListAgain;
+    fault->AddFault(again);
+    return fault;
+  });
+  std::vector<BackupInfo> out{expected.front()};
+  repo->PackedBackupsList("exports", "", false, out);
+  out.erase(out.begin());  // what the caller had stays
+  EXPECT_EQ(FullNames(expected), FullNames(out));
+  // The skipped name is counted once, for the listing that counts.
+  EXPECT_EQ(1, log.Count("Skipped 1 entries of 'exports' that are not plain "
+                         "file names"))
+      << log.All();
 }
 
 TEST_F(PackedBackupsTest, ListingFailures) {

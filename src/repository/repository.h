@@ -30,6 +30,17 @@ typedef int CompressionLevel;
 
 // Outcome of an import: the imported info XML's path in the destination, and
 // 0 (imported) or 1 (a backup of that name exists there; nothing imported).
+// Takes the backups of a listing one at a time (PackedBackupsEach).
+class BackupSink {
+ public:
+  virtual ~BackupSink() = default;
+  // The next backup. What it throws ends the listing and leaves
+  // PackedBackupsEach as it was thrown.
+  virtual void Take(BackupInfo&& backup) = 0;
+  // The listing starts over: every backup taken so far is void.
+  virtual void Restart() = 0;
+};
+
 struct DumpImportResult {
   std::string name;
   int status = 0;
@@ -212,6 +223,11 @@ class tRepository {
   // does not compile throws RepositoryException (status 0).
   void PackedBackupsList(const std::string& dir, const std::string& mask,
                          bool ftpNamesOnly, std::vector<BackupInfo>& out);
+  // The backups of PackedBackupsList, in its order, handed to sink one at
+  // a time while the listing still arrives (ListDirEach). Fails as
+  // PackedBackupsList; the sink may have taken backups by then.
+  void PackedBackupsEach(const std::string& dir, const std::string& mask,
+                         bool ftpNamesOnly, BackupSink& sink);
   // The description of one packed file from its listing entry; withProps
   // adds the verdicts of GetPackedBackupProps and takes the size of the
   // local copy.

@@ -98,6 +98,11 @@ void tRepositoryTransportChroot::ListDirEx(const std::string& path,
   wrapped_->ListDirEx(GetRealPath(path), entries);
 }
 
+void tRepositoryTransportChroot::ListDirEach(const std::string& path,
+                                             ListingSink& sink) {
+  wrapped_->ListDirEach(GetRealPath(path), sink);
+}
+
 bool tRepositoryTransportChroot::IsExist(const std::string& path) {
   return wrapped_->IsExist(GetRealPath(path));
 }

@@ -53,6 +53,7 @@ class tRepositoryTransportChroot : public tRepositoryTransport {
                std::vector<std::string>& names) override;
   void ListDirEx(const std::string& path,
                  std::vector<FileInfo>& entries) override;
+  void ListDirEach(const std::string& path, ListingSink& sink) override;
   bool IsExist(const std::string& path) override;
   bool IsDirExist(const std::string& path) override;
   // The wrapped receiving directory with the root appended, kept after the

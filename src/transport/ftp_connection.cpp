@@ -459,20 +459,38 @@ void tFtpConnection::NoteMlsdFailure() {
   FlushCurlLog(false);
 }
 
-void tFtpConnection::ListAll(FtpListing& listing) {
+void tFtpConnection::ListAll(FtpListing& listing,
+                             FtpListingObserver* observer) {
   LogStep("Ftp full list dir");
   if (url_.empty()) throw KMX_EXC(tFtpConnection::InvalidPath) % url_;
   AppendSlash(url_);
   AppendSlash(urlWithAuth_);
   bool mlsdFailed = false;
+  bool told = false;
   for (;;) {
     InitCredentials();
     const bool mlsd = !mlsdFailed && CanListWithMlsd();
+    if (told) observer->Restart();
+    told = false;
     // Lines are parsed while the rest of the listing is still arriving.
     FtpListing received;
     const ListingForm form = mlsd ? ListingForm::kMlsd : ListingForm::kLong;
-    ListingLines lines([&received, form](std::string_view line) {
+    // The observer's failure ends the transfer (the write callback refuses
+    // the data) and is thrown once libcurl is done.
+    std::exception_ptr observerFailure;
+    ListingLines lines([&](std::string_view line) {
+      const size_t before = received.entries.size();
       AddReplyLine(form, line, received);
+      if (!observer) return;
+      try {
+        for (size_t i = before; i < received.entries.size(); ++i) {
+          told = true;
+          observer->Entry(received.entries[i]);
+        }
+      } catch (...) {
+        observerFailure = std::current_exception();
+        throw;
+      }
     });
     KMX_CURL_SETOPT(CURLOPT_DIRLISTONLY, 0L);
     if (mlsd) {
@@ -486,6 +504,7 @@ void tFtpConnection::ListAll(FtpListing& listing) {
     const CURLcode code = Perform();
     binaryType_ = false;  // libcurl lists in ASCII
     KMX_CURL_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    if (observerFailure) std::rethrow_exception(observerFailure);
     ThrowIfTooLarge(bounded.tooLarge);
     if (mlsd && code != CURLE_OK) {
       NoteMlsdFailure();

@@ -38,6 +38,17 @@ bool IsTlsFailure(int code);
 // connection is there already); MKD, RMD, DELE, MDTM and SIZE, and plain FTP
 // transfers, name the absolute path (from the login directory the server
 // reported at the login) and change no directory.
+// Told of each entry of a listing as ListAll parses it, while the rest of
+// the listing still arrives.
+class FtpListingObserver {
+ public:
+  virtual ~FtpListingObserver() = default;
+  // What it throws ends the listing and leaves ListAll as it was thrown.
+  virtual void Entry(const FtpFileInfo& entry) = 0;
+  // The directory is listed again: every entry told so far is void.
+  virtual void Restart() = 0;
+};
+
 class tFtpConnection {
  public:
   // "tFtpConnection::InvalidPath", "Invalid path: %1%".
@@ -90,8 +101,9 @@ class tFtpConnection {
   // refuses the option is asked with a plain LIST from then on). On plain
   // FTP with the login directory known it asks "MLSD /abs/dir" without a
   // CWD; a server that does not know MLSD is asked the old way (CWD, LIST)
-  // from then on, any other MLSD failure for this directory only.
-  void ListAll(FtpListing& listing);
+  // from then on, any other MLSD failure for this directory only. An
+  // observer is told of the entries that end in listing as they come.
+  void ListAll(FtpListing& listing, FtpListingObserver* observer = nullptr);
   // Connects and logs in at url (a server's root) without changing
   // directory or transferring anything; throws CurlException for a TLS
   // failure (IsTlsFailure) and ignores every other result, which the first

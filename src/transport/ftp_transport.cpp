@@ -377,7 +377,8 @@ void tRepositoryFtp::DeleteTree(const std::string& key) {
   cache_.Removed(key);
 }
 
-const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
+const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey,
+                                            FtpListingObserver* observer) {
   if (const FtpListing* known = cache_.Listing(dirKey)) return known;
   const Known known = cache_.Lookup(dirKey);
   if (known == Known::kAbsent || known == Known::kFile ||
@@ -387,7 +388,7 @@ const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
   FtpListing listing;
   try {
     Point(dirKey);
-    Connection().ListAll(listing);
+    Connection().ListAll(listing, observer);
   } catch (const CurlException& e) {
     // The server refused to change into it (FTP) or to open it (SFTP): no
     // such directory.
@@ -403,8 +404,9 @@ const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey) {
   return cache_.Listing(dirKey);
 }
 
-const FtpListing& tRepositoryFtp::RequireListing(const std::string& path) {
-  const FtpListing* listing = ListingOf(tFtpDirCache::Key(path));
+const FtpListing& tRepositoryFtp::RequireListing(const std::string& path,
+                                                 FtpListingObserver* observer) {
+  const FtpListing* listing = ListingOf(tFtpDirCache::Key(path), observer);
   if (!listing) {
     throw KMX_TRANSPORT_EXC(TransportStatusAccessDenied) %
         ("unable to list directory: Dir is not exists " + path);
@@ -474,6 +476,73 @@ void tRepositoryFtp::ListDir(const std::string& path,
   }
 }
 
+namespace {
+
+// The FileInfo of a listed entry; false (logged) when its date cannot be
+// read, and the entry is left out.
+bool ToFileInfo(const std::string& dir, const FtpFileInfo& item,
+                FileInfo& info) {
+  try {
+    info.date.SetDateTime(item.date);
+    info.name = item.name;
+    info.path = JoinPath(dir, item.name);
+    info.size = item.directory ? 0 : std::max<kmxrepo_int64_t>(item.size, 0);
+    info.isDir = item.directory;
+    return true;
+  } catch (const std::exception& e) {
+    LogVerboseMsg("Unable to get full name for file name '" + item.name +
+                  "'. Skip.");
+    LogStep(std::string("Error was: ") + e.what());
+    return false;
+  }
+}
+
+// Hands the entries of a listing to a sink as they are parsed. What the
+// sink throws is kept apart from the transport's own failures.
+class SinkRelay : public FtpListingObserver {
+ public:
+  SinkRelay(const std::string& dir, ListingSink& sink)
+      : dir_(dir), sink_(sink) {}
+
+  void Entry(const FtpFileInfo& item) override {
+    ++told_;
+    FileInfo info;
+    if (!ToFileInfo(dir_, item, info)) return;
+    Hand(std::move(info));
+  }
+  void Restart() override {
+    told_ = 0;
+    Guarded([this] { sink_.Restart(); });
+  }
+  // The entries the relay has not seen: all of a listing taken from the
+  // cache, none of one fetched now.
+  void HandRest(const std::vector<FtpFileInfo>& listed) {
+    for (size_t i = told_; i < listed.size(); ++i) Entry(listed[i]);
+  }
+  bool sinkFailed() const { return sinkFailed_; }
+
+ private:
+  void Hand(FileInfo&& info) {
+    Guarded([this, &info] { sink_.Take(std::move(info)); });
+  }
+  template <typename Call>
+  void Guarded(const Call& call) {
+    try {
+      call();
+    } catch (...) {
+      sinkFailed_ = true;
+      throw;
+    }
+  }
+
+  const std::string& dir_;
+  ListingSink& sink_;
+  size_t told_ = 0;
+  bool sinkFailed_ = false;
+};
+
+}  // namespace
+
 void tRepositoryFtp::ListDirEx(const std::string& path,
                                std::vector<FileInfo>& entries) {
   LogStep("Transport: List extended dir " + path);
@@ -490,20 +559,25 @@ void tRepositoryFtp::ListDirEx(const std::string& path,
   const std::vector<FtpFileInfo>& listed = *cached;
   entries.reserve(entries.size() + listed.size());
   for (const FtpFileInfo& item : listed) {
-    try {
-      FileInfo info;
-      info.date.SetDateTime(item.date);
-      info.name = item.name;
-      info.path = JoinPath(path, item.name);
-      info.size = item.directory ? 0 : std::max<kmxrepo_int64_t>(item.size, 0);
-      info.isDir = item.directory;
-      entries.push_back(std::move(info));
-    } catch (const std::exception& e) {
-      LogVerboseMsg("Unable to get full name for file name '" + item.name +
-                    "'. Skip.");
-      LogStep(std::string("Error was: ") + e.what());
-    }
+    FileInfo info;
+    if (ToFileInfo(path, item, info)) entries.push_back(std::move(info));
   }
+}
+
+void tRepositoryFtp::ListDirEach(const std::string& path, ListingSink& sink) {
+  LogStep("Transport: List extended dir " + path);
+  SinkRelay relay(path, sink);
+  const std::vector<FtpFileInfo>* listed = nullptr;
+  try {
+    listed = &RequireListing(path, &relay).entries;
+  } catch (const TransportException&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (relay.sinkFailed()) throw;
+    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
+        (std::string("unable to list directory: ") + e.what());
+  }
+  relay.HandRest(*listed);
 }
 
 bool tRepositoryFtp::IsExist(const std::string& path) {

@@ -71,6 +71,9 @@ class tRepositoryFtp : public tRepositoryTransport {
   // Files and directories (isDir set, size 0) with the server's date text.
   void ListDirEx(const std::string& path,
                  std::vector<FileInfo>& entries) override;
+  // The entries of ListDirEx, handed over as the listing's lines arrive
+  // when the directory is not listed yet.
+  void ListDirEach(const std::string& path, ListingSink& sink) override;
   // True for a file; a directory of that name, or a missing directory on
   // the way, answers false. An empty path raises.
   bool IsExist(const std::string& path) override;
@@ -113,9 +116,12 @@ class tRepositoryFtp : public tRepositoryTransport {
   std::string LocalPathOf(const std::string& path);
   // The cached listing of a directory, fetched when not known yet; null
   // when the server refuses to go there (the directory is missing).
-  const FtpListing* ListingOf(const std::string& dirKey);
+  // An observer is told of the entries of a listing fetched now.
+  const FtpListing* ListingOf(const std::string& dirKey,
+                              FtpListingObserver* observer = nullptr);
   // ListingOf, raising "unable to list directory" for a missing directory.
-  const FtpListing& RequireListing(const std::string& path);
+  const FtpListing& RequireListing(const std::string& path,
+                                   FtpListingObserver* observer = nullptr);
   // What is at key, asking the server only what the cache cannot answer. A
   // discovered item (an entry of ".discovered") is listed rather than
   // probed: its entries are what the caller reads next.

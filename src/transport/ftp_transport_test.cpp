@@ -677,5 +677,29 @@ TEST(FtpForeignNamesTest, GetLocalDirFilesFollowsOnlyEntriesOfTheDirectory) {
             copied);
 }
 
+// MLSD broken off half way: the directory is listed again the old way, and
+// a sink that was handed the first half starts over.
+TEST(FtpBrokenMlsdTest, ASinkStartsOverWhenTheListingIsAskedAgain) {
+  TempDirConfig temp;
+  kmxtest::PyFtpServer server;
+  server.SetBrokenMlsd();
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  for (int i = 0; i < 30; ++i) {
+    WriteFile(server.home() + "/dumps/f" + std::to_string(i) + ".tgz",
+              std::string(i, 'x'));
+  }
+  std::unique_ptr<tRepositoryTransport> transport =
+      MakeTransport(server.Url("dumps"));
+  transport->Init(server.user(), server.password(), true, 60);
+  kmxtest::RecordingSink sink;
+  transport->ListDirEach("", sink);
+  EXPECT_EQ(1, sink.restarts);
+  std::vector<FileInfo> entries;
+  transport->ListDirEx("", entries);
+  EXPECT_EQ(30u, entries.size());
+  EXPECT_EQ(kmxtest::EntryLines(entries), sink.lines);
+}
+
 }  // namespace
 }  // namespace norvik

@@ -55,6 +55,13 @@ void tRepositoryTransport::ListDirKinds(const std::string& path,
   entries.insert(entries.end(), found.begin(), found.end());
 }
 
+void tRepositoryTransport::ListDirEach(const std::string& path,
+                                       ListingSink& sink) {
+  std::vector<FileInfo> entries;
+  ListDirEx(path, entries);
+  for (FileInfo& entry : entries) sink.Take(std::move(entry));
+}
+
 std::string tRepositoryTransport::GetDirectLocalPath(const std::string&) {
   return "";
 }

@@ -51,6 +51,18 @@ struct DirEntry {
   bool exists = true;  // false for a symbolic link that leads nowhere
 };
 
+// Takes the entries of an extended listing one at a time, as ListDirEach
+// delivers them.
+class ListingSink {
+ public:
+  virtual ~ListingSink() = default;
+  // The next entry. What it throws ends the listing and leaves ListDirEach
+  // as it was thrown.
+  virtual void Take(FileInfo&& entry) = 0;
+  // The listing starts over: every entry taken so far is void.
+  virtual void Restart() = 0;
+};
+
 // Read stream returned by GetFile. Created closed with what it needs to open;
 // open() opens it, close() closes it. A failed open or close sets failbit and
 // throws nothing. Destroying the object closes the file without the close()
@@ -232,6 +244,11 @@ class tRepositoryTransport {
   // ListDir.
   virtual void ListDirEx(const std::string& path,
                          std::vector<FileInfo>& entries) = 0;
+  // The entries of ListDirEx, in its order, handed to sink one at a time;
+  // a transport may hand them over while the listing still arrives. Fails
+  // as ListDirEx; the sink may have taken entries by then. The default
+  // lists with ListDirEx first.
+  virtual void ListDirEach(const std::string& path, ListingSink& sink);
   // True if a non-directory exists at path; false for a directory or when a
   // directory on the way is missing. See keepsListings.
   virtual bool IsExist(const std::string& path) = 0;

@@ -16,6 +16,8 @@ namespace norvik {
 namespace {
 
 using kmxtest::BinaryContent;
+using kmxtest::EntryLines;
+using kmxtest::RecordingSink;
 using kmxtest::ScratchDir;
 using kmxtest::TransportConformance;
 using kmxtest::TransportFactory;
@@ -118,6 +120,51 @@ TEST_P(TransportConformance, ListDirExGivesNamePathAndSize) {
   EXPECT_EQ(0, byName["sub"].size);
   EXPECT_TRUE(byName["sub"].isDir);
   EXPECT_EQ(3u, entries.size());
+}
+
+TEST_P(TransportConformance, ListDirEachHandsOverWhatListDirExLists) {
+  Seed("dumps/a.xml", "12345");
+  Seed("dumps/b.tgz", BinaryContent(3000));
+  Seed("dumps/.hidden", "h");
+  SeedDir("dumps/sub");
+  // The first listing of the directory, then one the transport may answer
+  // from what it keeps.
+  RecordingSink first;
+  T().ListDirEach("dumps", first);
+  RecordingSink again;
+  T().ListDirEach("dumps", again);
+  std::vector<FileInfo> entries;
+  T().ListDirEx("dumps", entries);
+  const std::vector<std::string> expected = EntryLines(entries);
+  EXPECT_LE(3u, expected.size());  // and ".hidden" where it is listed
+  EXPECT_EQ(expected, first.lines);
+  EXPECT_EQ(expected, again.lines);
+  EXPECT_EQ(0, first.restarts + again.restarts);
+}
+
+TEST_P(TransportConformance, ListDirEachOfMissingDirectoryFails) {
+  RecordingSink sink;
+  EXPECT_EQ(Traits().missingListStatus,
+            StatusOf([&] { T().ListDirEach("missing", sink); }));
+  EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST_P(TransportConformance, ListDirEachPassesTheSinksFailureOnUnchanged) {
+  for (int i = 0; i < 40; ++i) {
+    Seed("many/f" + std::to_string(i) + ".tgz", "x");
+  }
+  RecordingSink refusing(2);
+  try {
+    T().ListDirEach("many", refusing);
+    ADD_FAILURE() << "the sink's failure was lost";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ("sink refused the entry", e.what());
+  }
+  // The transport still serves: the same listing again, and a download.
+  RecordingSink later;
+  T().ListDirEach("many", later);
+  EXPECT_EQ(40u, later.lines.size());
+  EXPECT_EQ("x", ReadThrough("many/f7.tgz"));
 }
 
 TEST_P(TransportConformance, ListDirExDatesAreModificationTimes) {

@@ -254,6 +254,19 @@ void tFaultTransport::ListDirEx(const std::string& path,
   wrapped_->ListDirEx(path, entries);
 }
 
+void tFaultTransport::ListDirEach(const std::string& path, ListingSink& sink) {
+  const TransportFault* f = Match("ListDirEx", path);
+  if (!f) return wrapped_->ListDirEach(path, sink);
+  if (f->kind != TransportFault::kListAgain) {
+    throw KMX_TRANSPORT_EXC(f->status) % f->message;
+  }
+  std::vector<FileInfo> entries;
+  wrapped_->ListDirEx(path, entries);
+  for (const FileInfo& entry : entries) sink.Take(FileInfo(entry));
+  sink.Restart();
+  for (FileInfo& entry : entries) sink.Take(std::move(entry));
+}
+
 bool tFaultTransport::IsExist(const std::string& path) {
   Check("IsExist", path);
   return wrapped_->IsExist(path);

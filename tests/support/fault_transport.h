@@ -23,6 +23,9 @@ struct TransportFault {
     kFailOnClose,   // PutFile(path): a write stream that accepts every byte
                     // and then fails on close() storing nothing, as a failed
                     // upload does
+    kListAgain,     // ListDirEx (ListDirEach): the sink is handed the whole
+                    // listing, told to restart and handed it again, as when
+                    // a listing broken off at its end is asked again
   };
   // Operation name as in tRepositoryTransport: "Init", "GetFile", "PutFile"
   // (both forms), "Copy", "Delete", "Move", "CreateDir", "DeleteDir",
@@ -84,6 +87,8 @@ class tFaultTransport : public norvik::tRepositoryTransport {
                std::vector<std::string>& names) override;
   void ListDirEx(const std::string& path,
                  std::vector<norvik::FileInfo>& entries) override;
+  // Fails as "ListDirEx"; see kListAgain.
+  void ListDirEach(const std::string& path, norvik::ListingSink& sink) override;
   bool IsExist(const std::string& path) override;
   bool IsDirExist(const std::string& path) override;
   const std::string& GetReceivingDir() override;

@@ -311,6 +311,7 @@ bool PyFtpServer::Launch(std::string* reason) {
     argv.push_back(listReply_.c_str());
   }
   if (endlessList_) argv.push_back("--endless-list");
+  if (brokenMlsd_) argv.push_back("--broken-mlsd");
   argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {

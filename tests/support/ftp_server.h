@@ -155,6 +155,9 @@ class PyFtpServer : public FtpServer {
   // server sends), or with file lines that never end.
   void SetListReply(const std::string& path) { listReply_ = path; }
   void SetEndlessList() { endlessList_ = true; }
+  // MLSD sends the first half of its reply and then breaks the transfer
+  // off (426).
+  void SetBrokenMlsd() { brokenMlsd_ = true; }
 
  protected:
   bool Launch(std::string* reason) override;
@@ -165,6 +168,7 @@ class PyFtpServer : public FtpServer {
   long abortUploadsAfter_ = 0;
   std::string listReply_;
   bool endlessList_ = false;
+  bool brokenMlsd_ = false;
 };
 
 // vsftpd with a local system user that exists only inside a private mount

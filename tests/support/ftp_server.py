@@ -17,7 +17,8 @@ written and deleted by name. With --list-reply PATH, LIST answers with the
 bytes of that file, whatever they are; with --endless-list, LIST answers
 with file lines that never end. With --listing windows, --list-reply or
 --endless-list, or with --no-mlsd, the server does not know MLSD (it answers
-500), so that clients list with LIST there.
+500), so that clients list with LIST there. With --broken-mlsd, MLSD sends
+the first half of its reply and then breaks the transfer off (426).
 """
 
 import argparse
@@ -117,6 +118,40 @@ def make_list_handler(base, reply_path, endless):
     return CraftedListHandler
 
 
+class BrokenOffProducer:
+    """Gives its data once, then fails: the data channel then answers 426."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def more(self):
+        if self.data is None:
+            raise RuntimeError("listing broken off by the test server")
+        data, self.data = self.data, None
+        return data
+
+
+def make_broken_mlsd_handler(base):
+    """The control channel class whose MLSD breaks off half way."""
+
+    class BrokenMlsdHandler(base):
+
+        def ftp_MLSD(self, path):
+            if not self.fs.isdir(path):
+                self.respond("501 No such directory.")
+                return None
+            listing = sorted(self.run_as_current_user(self.fs.listdir, path))
+            perms = self.authorizer.get_perms(self.username)
+            lines = list(self.fs.format_mlsx(path, listing, perms,
+                                             self._current_facts))
+            half = b"".join(lines[:max(1, len(lines) // 2)])
+            self.push_dtp_data(BrokenOffProducer(half), isproducer=True,
+                               cmd="MLSD")
+            return path
+
+    return BrokenMlsdHandler
+
+
 def make_dtp_handler(throttle, abort_uploads_after):
     """The data channel class for the options given, None for the default."""
     if not throttle and not abort_uploads_after:
@@ -154,6 +189,7 @@ def main():
     parser.add_argument("--list-reply", default=None)
     parser.add_argument("--endless-list", action="store_true")
     parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--broken-mlsd", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.INFO)
@@ -163,6 +199,8 @@ def main():
                         perm="elradfmwMT")
 
     base = ForeignNamesHandler if args.foreign_names else FTPHandler
+    if args.broken_mlsd:
+        base = make_broken_mlsd_handler(base)
 
     class Handler(make_list_handler(base, args.list_reply,
                                     args.endless_list)):

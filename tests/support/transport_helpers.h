@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,6 +85,41 @@ inline std::string BinaryContent(size_t size) {
   for (size_t i = 0; i < size; ++i)
     s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return s;
+}
+
+// A ListingSink that keeps what it is handed: the entries since the last
+// restart, one "name path size isDir date" line each, and the number of
+// restarts. With failAt, the entry of that number (from 1) is refused with
+// std::logic_error("sink refused the entry").
+class RecordingSink : public norvik::ListingSink {
+ public:
+  explicit RecordingSink(size_t failAt = 0) : failAt_(failAt) {}
+  void Take(norvik::FileInfo&& entry) override {
+    if (++taken_ == failAt_) throw std::logic_error("sink refused the entry");
+    std::ostringstream line;
+    line << entry.name << " " << entry.path << " " << entry.size << " "
+         << entry.isDir << " " << entry.date.GetDateTimeStr();
+    lines.push_back(line.str());
+  }
+  void Restart() override {
+    ++restarts;
+    lines.clear();
+  }
+
+  std::vector<std::string> lines;
+  int restarts = 0;
+
+ private:
+  size_t failAt_;
+  size_t taken_ = 0;
+};
+
+// The lines of RecordingSink for the entries of a listing.
+inline std::vector<std::string> EntryLines(
+    const std::vector<norvik::FileInfo>& entries) {
+  RecordingSink sink;
+  for (norvik::FileInfo entry : entries) sink.Take(std::move(entry));
+  return sink.lines;
 }
 
 // Every trait a transport declares, one "name=value" per line, so that two

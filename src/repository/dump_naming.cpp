@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <set>
+#include <string_view>
 
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
@@ -22,6 +23,21 @@ int TypeRank(const std::string& type) {
   if (type == "client") return 8;
   if (type == "domain") return 7;
   return 0;
+}
+
+// The last component of a "/"-separated path, read in place.
+std::string_view LastComponentOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Only printable ASCII, without "/" or "\\": such a name is valid UTF-8
+// without control characters or separators.
+bool IsPlainAscii(std::string_view name) {
+  for (const char c : name) {
+    if (c < 0x20 || c >= 0x7f || c == '/' || c == '\\') return false;
+  }
+  return true;
 }
 
 // Position of ".discovered" when it begins the path or follows a "/".
@@ -117,8 +133,11 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 }
 
 bool IsSafeEntryName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos &&
+  if (name.empty() || name == "." || name == "..") return false;
+  // Asked for every entry of a listing: the common names pass in one look
+  // at each byte, the others get the full checks.
+  if (IsPlainAscii(name)) return true;
+  return name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && IsValidUtf8(name) &&
          !HasControlCharacter(name);
 }
@@ -138,8 +157,7 @@ void LogUnsafeEntries(const std::string& dir, size_t skipped) {
 }
 
 std::string GetLastComponent(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(LastComponentOf(path));
 }
 
 std::string GetParentPath(const std::string& path) {
@@ -153,14 +171,15 @@ std::string GetDumpPrefix(const std::string& path) {
 }
 
 std::string GetDumpLabel(const std::string& path) {
-  const std::string name = GetLastComponent(path);
-  const std::string stem = name.substr(0, name.rfind('.'));
-  const std::string::size_type underscore = stem.rfind('_');
-  if (underscore == std::string::npos) {
+  // Read in place: a listing asks this for every file.
+  const std::string_view name = LastComponentOf(path);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  const std::string_view::size_type underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos) {
     throw KMX_REPO_EXC(RepositoryStatusWrongFormat) %
-        ("file name '" + name + "' not contains '_'");
+        ("file name '" + std::string(name) + "' not contains '_'");
   }
-  return stem.substr(underscore + 1);
+  return std::string(stem.substr(underscore + 1));
 }
 
 std::string GetInfoXmlsLabel(const std::string& path) {

@@ -78,6 +78,9 @@ void checkName(const std::string& path) {
   if (norvik::IsSafeEntryName(path) && norvik::GetLastComponent(path) != path) {
     Fail("safe entry name '" + path + "' has a path in it");
   }
+  if (norvik::GetLastComponent(path) != path.substr(path.rfind('/') + 1)) {
+    Fail("GetLastComponent('" + path + "') is not the text after its last /");
+  }
   checkSafeEntryName(path);
   checkDumpLabel(path);
   try {

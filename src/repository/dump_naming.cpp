@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
+#include <cstring>
 #include <set>
 #include <string_view>
 
+#include "common/byte_scan.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "common/text_checks.h"
@@ -25,19 +27,13 @@ int TypeRank(const std::string& type) {
   return 0;
 }
 
-// The last component of a "/"-separated path, read in place.
+// The last component of a "/"-separated path, read in place (memrchr looks
+// at many bytes at a time, rfind at one).
 std::string_view LastComponentOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Only printable ASCII, without "/" or "\\": such a name is valid UTF-8
-// without control characters or separators.
-bool IsPlainAscii(std::string_view name) {
-  for (const char c : name) {
-    if (c < 0x20 || c >= 0x7f || c == '/' || c == '\\') return false;
-  }
-  return true;
+  if (path.empty()) return path;
+  const void* slash = ::memrchr(path.data(), '/', path.size());
+  if (!slash) return path;
+  return path.substr(static_cast<const char*>(slash) - path.data() + 1);
 }
 
 // Position of ".discovered" when it begins the path or follows a "/".
@@ -134,9 +130,9 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 
 bool IsSafeEntryName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  // Asked for every entry of a listing: the common names pass in one look
-  // at each byte, the others get the full checks.
-  if (IsPlainAscii(name)) return true;
+  // Asked for every entry of a listing: a printable ASCII name without
+  // separators passes in one quick scan, any other gets the full checks.
+  if (IsPrintableAsciiWithoutSlashes(name)) return true;
   return name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && IsValidUtf8(name) &&
          !HasControlCharacter(name);

@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/status_exceptions.h"
@@ -188,6 +189,29 @@ TEST(DumpNamingTest, HasMinorTypeAndCheckObjectType) {
                  ex.what());
   }
   EXPECT_THROW(CheckObjectType("admin", "server"), ImportException);
+}
+
+TEST(DumpNamingTest, GetLastComponent) {
+  const std::string longDir(70, 'd');
+  const std::string longName(70, 'n');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"a/b", "b"},
+      {"/a", "a"},
+      {"a/", ""},
+      {"//", ""},
+      {"a/b/c", "c"},
+      {"clients/john/backup_info_1012031530.xml", "backup_info_1012031530.xml"},
+      {longName, longName},
+      {longDir + "/" + longName, longName},
+      {longDir + "/x", "x"},
+      {"x/" + longName, longName},
+      {longDir + "/", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, GetLastComponent(c.first)) << c.first;
+  }
 }
 
 TEST(DumpNamingTest, GetDumpPrefixAndLabel) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/byte_scan.h"
 #include "common/debug_log.h"
 
 namespace norvik {
@@ -262,12 +263,9 @@ void PushIncomplete(std::string line, std::vector<FtpFileInfo>& entries) {
 }  // namespace
 
 size_t FindLineEnd(std::string_view text, size_t pos) {
-  // A loop over the bytes: find_first_of would search the set of two line
+  // Eight bytes at a time: find_first_of would search the set of two line
   // ends once for every byte of the listing.
-  for (size_t i = pos; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  }
-  return std::string_view::npos;
+  return FindCrOrLf(text, pos);
 }
 
 size_t SkipLineEnds(std::string_view text, size_t pos) {

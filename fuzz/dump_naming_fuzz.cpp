@@ -58,9 +58,11 @@ void checkDumpLabel(const std::string& path) {
       Fail("GetDumpLabel('" + path + "') gave '" + label + "'");
     }
   } catch (const norvik::RepositoryException& ex) {
+    // what() is a C string: a name with a NUL in it ends there.
+    const std::string message =
+        "Repository error: file name '" + name + "' not contains '_'";
     if (underscore != std::string::npos ||
-        std::string(ex.what()) !=
-            "Repository error: file name '" + name + "' not contains '_'") {
+        std::string(ex.what()) != message.c_str()) {
       Fail("GetDumpLabel('" + path + "') failed: " + ex.what());
     }
   }

@@ -44,9 +44,9 @@ template <class HasAny, class IsByte>
 size_t FindFirst(std::string_view text, size_t pos, HasAny hasAny,
                  IsByte isByte) {
   size_t i = pos;
-  while (i < text.size() && text.size() - i >= kWord &&
-         !hasAny(LoadWord(text.data() + i))) {
-    i += kWord;
+  if (text.size() >= kWord) {
+    const size_t lastWord = text.size() - kWord;  // last start of a whole word
+    while (i <= lastWord && !hasAny(LoadWord(text.data() + i))) i += kWord;
   }
   for (; i < text.size(); ++i) {
     if (isByte(static_cast<unsigned char>(text[i]))) return i;

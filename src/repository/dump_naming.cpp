@@ -129,7 +129,8 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 }
 
 bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  const std::string_view view(name);  // compared without calls
+  if (view.empty() || view == "." || view == "..") return false;
   // Asked for every entry of a listing: a printable ASCII name without
   // separators passes in one quick scan, any other gets the full checks.
   if (IsPrintableAsciiWithoutSlashes(name)) return true;

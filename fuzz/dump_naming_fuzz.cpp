@@ -4,7 +4,8 @@
 // two-argument rules. The only exceptions allowed are the documented
 // RepositoryException of the label and object id readers and the
 // ImportException of CheckObjectType. IsFtpDumpName must answer as the
-// regular expression of the rule does.
+// regular expression of the rule does, IsSafeEntryName as the general text
+// checks do and GetDumpLabel as plain string copies do.
 
 #include <boost/regex.hpp>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/status_exceptions.h"
+#include "common/text_checks.h"
 #include "fuzz_support.h"
 #include "repository/dump_naming.h"
 
@@ -31,6 +33,41 @@ void checkFtpDumpName(const std::string& name) {
   }
 }
 
+// A safe entry name is what the general text checks make of it; the quick
+// look at plain ASCII names must not change the answer.
+void checkSafeEntryName(const std::string& name) {
+  const bool expected = !name.empty() && name != "." && name != ".." &&
+                        name.find_first_of("/\\") == std::string::npos &&
+                        norvik::IsValidUtf8(name) &&
+                        !norvik::HasControlCharacter(name);
+  if (norvik::IsSafeEntryName(name) != expected) {
+    Fail("IsSafeEntryName('" + name + "') differs from its definition");
+  }
+}
+
+// The label is the text after the last "_" of the last component cut at its
+// last ".", read here with plain string copies.
+void checkDumpLabel(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string stem = name.substr(0, name.rfind('.'));
+  const std::string::size_type underscore = stem.rfind('_');
+  try {
+    const std::string label = norvik::GetDumpLabel(path);
+    if (underscore == std::string::npos ||
+        label != stem.substr(underscore + 1)) {
+      Fail("GetDumpLabel('" + path + "') gave '" + label + "'");
+    }
+  } catch (const norvik::RepositoryException& ex) {
+    // what() is a C string: a name with a NUL in it ends there.
+    const std::string message =
+        "Repository error: file name '" + name + "' not contains '_'";
+    if (underscore != std::string::npos ||
+        std::string(ex.what()) != message.c_str()) {
+      Fail("GetDumpLabel('" + path + "') failed: " + ex.what());
+    }
+  }
+}
+
 void checkName(const std::string& path) {
   norvik::IsContentFile(path);
   checkFtpDumpName(path);
@@ -43,10 +80,11 @@ void checkName(const std::string& path) {
   if (norvik::IsSafeEntryName(path) && norvik::GetLastComponent(path) != path) {
     Fail("safe entry name '" + path + "' has a path in it");
   }
-  try {
-    norvik::GetDumpLabel(path);
-  } catch (const norvik::RepositoryException&) {
+  if (norvik::GetLastComponent(path) != path.substr(path.rfind('/') + 1)) {
+    Fail("GetLastComponent('" + path + "') is not the text after its last /");
   }
+  checkSafeEntryName(path);
+  checkDumpLabel(path);
   try {
     norvik::GetInfoXmlsLabel(path);
   } catch (const norvik::RepositoryException&) {

@@ -18,11 +18,6 @@ bool log4cppInitialized = false;
 // Live DebugOnlySteps objects.
 int debugOnlySteps = 0;
 
-// Whether a step or verbose line is written now.
-bool StepsWritten() {
-  return theDebugLog && (debugOnlySteps == 0 || theDebugLog->isDebugMode());
-}
-
 log4cpp::Category& logger() {
   static log4cpp::Category& category = log4cpp::Category::getInstance("p.log");
   return category;
@@ -97,6 +92,10 @@ DebugLogLifetimeController::DebugLogLifetimeController(bool verbose,
 DebugLogLifetimeController::~DebugLogLifetimeController() {
   delete theDebugLog;
   theDebugLog = nullptr;
+}
+
+bool StepsWritten() {
+  return theDebugLog && (debugOnlySteps == 0 || theDebugLog->isDebugMode());
 }
 
 DebugOnlySteps::DebugOnlySteps() { ++debugOnlySteps; }

@@ -68,6 +68,9 @@ class DebugOnlySteps {
 
 void LogStep(const std::string& text);
 void LogVerboseMsg(const std::string& text);
+// Whether LogStep and LogVerboseMsg write their text now: a caller in a loop
+// over many entries can skip building a text that would not be written.
+bool StepsWritten();
 void LogError(const std::string& text);
 // Written only in debug mode.
 void LogMsg(const std::string& text);

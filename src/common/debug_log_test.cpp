@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/panel_config.h"
@@ -113,6 +114,41 @@ TEST(DebugOnlySteps, StepsAndVerboseLinesWaitForDebugModeWhileItLives) {
         EXPECT_THAT(all, Not(HasSubstr(line)));
       }
     }
+  }
+}
+
+// StepsWritten answers beforehand whether LogStep and LogVerboseMsg would
+// write: with no debug log, in each mode, inside and outside DebugOnlySteps.
+TEST(DebugOnlySteps, StepsWrittenTellsWhetherAStepIsWritten) {
+  struct Case {
+    bool haveLog;
+    bool debug;
+    bool quiet;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{false, false, true},
+                        Case{true, false, false}, Case{true, false, true},
+                        Case{true, true, false}, Case{true, true, true}}) {
+    DebugLog* const installed = theDebugLog;
+    std::optional<kmxtest::CapturedLog> log;
+    if (c.haveLog) {
+      log.emplace(c.debug);
+    } else {
+      theDebugLog = nullptr;
+    }
+    std::optional<DebugOnlySteps> quiet;
+    if (c.quiet) quiet.emplace();
+    const bool announced = StepsWritten();
+    LogStep("step");
+    LogVerboseMsg("verbose");
+    const bool written = log && log->HasLine("step") && log->HasLine("verbose");
+    EXPECT_EQ(written, announced) << "log " << c.haveLog << ", debug "
+                                  << c.debug << ", quiet " << c.quiet;
+    EXPECT_EQ(c.haveLog && (c.debug || !c.quiet), announced)
+        << "log " << c.haveLog << ", debug " << c.debug << ", quiet "
+        << c.quiet;
+    quiet.reset();
+    log.reset();
+    theDebugLog = installed;
   }
 }
 

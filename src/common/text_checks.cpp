@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/byte_scan.h"
+
 namespace norvik {
 
 namespace {
@@ -71,9 +73,7 @@ void Walk(std::string_view text, Accept accept, Reject reject) {
 // and values are mostly made of them, and a byte is cheaper to test than a
 // character is to decode.
 std::string_view AfterPrintableAscii(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7f) ++i;
-  return text.substr(i);
+  return text.substr(PrintableAsciiLength(text));
 }
 
 }  // namespace

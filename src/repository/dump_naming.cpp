@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
+#include <cstring>
 #include <set>
+#include <string_view>
 
+#include "common/byte_scan.h"
 #include "common/debug_log.h"
 #include "common/status_exceptions.h"
 #include "common/text_checks.h"
@@ -22,6 +25,15 @@ int TypeRank(const std::string& type) {
   if (type == "client") return 8;
   if (type == "domain") return 7;
   return 0;
+}
+
+// The last component of a "/"-separated path, read in place (memrchr looks
+// at many bytes at a time, rfind at one).
+std::string_view LastComponentOf(std::string_view path) {
+  if (path.empty()) return path;
+  const void* slash = ::memrchr(path.data(), '/', path.size());
+  if (!slash) return path;
+  return path.substr(static_cast<const char*>(slash) - path.data() + 1);
 }
 
 // Position of ".discovered" when it begins the path or follows a "/".
@@ -117,8 +129,12 @@ bool HasMinorType(const std::string& type, const std::string& other) {
 }
 
 bool IsSafeEntryName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos &&
+  const std::string_view view(name);  // compared without calls
+  if (view.empty() || view == "." || view == "..") return false;
+  // Asked for every entry of a listing: a printable ASCII name without
+  // separators passes in one quick scan, any other gets the full checks.
+  if (IsPrintableAsciiWithoutSlashes(name)) return true;
+  return name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && IsValidUtf8(name) &&
          !HasControlCharacter(name);
 }
@@ -138,8 +154,7 @@ void LogUnsafeEntries(const std::string& dir, size_t skipped) {
 }
 
 std::string GetLastComponent(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(LastComponentOf(path));
 }
 
 std::string GetParentPath(const std::string& path) {
@@ -153,14 +168,15 @@ std::string GetDumpPrefix(const std::string& path) {
 }
 
 std::string GetDumpLabel(const std::string& path) {
-  const std::string name = GetLastComponent(path);
-  const std::string stem = name.substr(0, name.rfind('.'));
-  const std::string::size_type underscore = stem.rfind('_');
-  if (underscore == std::string::npos) {
+  // Read in place: a listing asks this for every file.
+  const std::string_view name = LastComponentOf(path);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  const std::string_view::size_type underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos) {
     throw KMX_REPO_EXC(RepositoryStatusWrongFormat) %
-        ("file name '" + name + "' not contains '_'");
+        ("file name '" + std::string(name) + "' not contains '_'");
   }
-  return stem.substr(underscore + 1);
+  return std::string(stem.substr(underscore + 1));
 }
 
 std::string GetInfoXmlsLabel(const std::string& path) {

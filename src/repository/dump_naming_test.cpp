@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/status_exceptions.h"
@@ -190,6 +191,29 @@ TEST(DumpNamingTest, HasMinorTypeAndCheckObjectType) {
   EXPECT_THROW(CheckObjectType("admin", "server"), ImportException);
 }
 
+TEST(DumpNamingTest, GetLastComponent) {
+  const std::string longDir(70, 'd');
+  const std::string longName(70, 'n');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"a/b", "b"},
+      {"/a", "a"},
+      {"a/", ""},
+      {"//", ""},
+      {"a/b/c", "c"},
+      {"clients/john/backup_info_1012031530.xml", "backup_info_1012031530.xml"},
+      {longName, longName},
+      {longDir + "/" + longName, longName},
+      {longDir + "/x", "x"},
+      {"x/" + longName, longName},
+      {longDir + "/", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, GetLastComponent(c.first)) << c.first;
+  }
+}
+
 TEST(DumpNamingTest, GetDumpPrefixAndLabel) {
   EXPECT_EQ("backup", GetDumpPrefix("clients/john/backup_info_1012031530.xml"));
   EXPECT_EQ("nounderscore.xml", GetDumpPrefix("a_b/nounderscore.xml"));
@@ -203,6 +227,11 @@ TEST(DumpNamingTest, GetDumpPrefixAndLabel) {
                          ".tgz"));
   // Only the last "." cuts: the label of a doubled extension is not found.
   EXPECT_EQ("1012031530.tar", GetDumpLabel("backup_1012031530.tar.gz"));
+  // Dots and underscores of the directories do not count.
+  EXPECT_EQ("1", GetDumpLabel("a_b.c/x_1"));
+  EXPECT_EQ("", GetDumpLabel("backup_.tgz"));
+  EXPECT_THROW(GetDumpLabel("a_b/"), RepositoryException);
+  EXPECT_THROW(GetDumpLabel("a_b/c.d_e"), RepositoryException);
   try {
     GetDumpLabel("dir_x/nounderscore.xml");
     FAIL() << "no exception for a name without '_'";
@@ -408,6 +437,40 @@ TEST(DumpNamingTest, IsSafeEntryName) {
   EXPECT_FALSE(IsSafeEntryName("tab\t_info_1012031530.xml"));
   EXPECT_FALSE(IsSafeEntryName("del\x7f_info_1012031530.xml"));
   EXPECT_FALSE(IsSafeEntryName("c1\xc2\x9b_info_1012031530.xml"));
+}
+
+// Plain ASCII names are passed in one look at each byte: whatever else a
+// name holds, wherever it stands, gets the full checks.
+TEST(DumpNamingTest, IsSafeEntryNameWhereverTheTextStands) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool safe;
+  } cases[] = {
+      {"slash", "/", false},
+      {"backslash", "\\", false},
+      {"NUL", std::string(1, '\0'), false},
+      {"control", "\x1f", false},
+      {"DEL", "\x7f", false},
+      {"C1 control", "\xc2\x9b", false},
+      {"byte that starts no character", "\xff", false},
+      {"cut character", "\xc3", false},
+      {"overlong slash", "\xc0\xaf", false},
+      {"slash after a character", "\xc3\xa9/", false},
+      {"letter with accent", "\xc3\xa9", true},
+      {"character of four bytes", "\xf0\x9f\x93\xa6", true},
+      {"space", " ", true},
+      {"tilde", "~", true},
+      {"dot", ".", true},
+  };
+  const std::string name = "backup_1012031530.tgz";
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= name.size(); ++at) {
+      std::string probe = name;
+      probe.insert(at, c.text);
+      EXPECT_EQ(c.safe, IsSafeEntryName(probe)) << c.what << " at " << at;
+    }
+  }
 }
 
 }  // namespace

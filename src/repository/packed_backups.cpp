@@ -196,8 +196,11 @@ void tRepository::PackedBackupsList(const std::string& dir,
 BackupInfo tRepository::GetBackupInfoFromFile(
     const FileInfo& file, bool withProps,
     const std::vector<FileInfo>& listing) {
-  LogVerboseMsg(prefix_ + "Get backup info from file");
-  BackupInfoUtil info;
+  // A listing asks this for every file: the line is built only when it is
+  // written, and the record is filled in place, not copied from a
+  // BackupInfoUtil.
+  if (StepsWritten()) LogVerboseMsg(prefix_ + "Get backup info from file");
+  BackupInfo info;
   info.size = static_cast<std::uint64_t>(file.size);
   SetBackupNameFromPath(file.path, info);
   SetDateFromPath(info, file.path);
@@ -205,7 +208,7 @@ BackupInfo tRepository::GetBackupInfoFromFile(
     GetPackedBackupProps(*active_, PartsFromListing(file, listing),
                          info.validationResults, info.size);
   }
-  return BackupInfo(info);
+  return info;
 }
 
 BackupInfo tRepository::GetPackedBackupInfo(const std::string& path) {

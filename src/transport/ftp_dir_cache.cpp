@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
+#include <utility>
 
 #include "transport/creation_date.h"
 
@@ -65,16 +66,15 @@ const FtpFileInfo* tFtpDirCache::Entry(const std::string& key) const {
   return nullptr;
 }
 
-void tFtpDirCache::StoreListing(const std::string& dirKey,
-                                const FtpListing& listing) {
-  listings_[dirKey] = listing;
+void tFtpDirCache::StoreListing(const std::string& dirKey, FtpListing listing) {
+  listings_[dirKey] = std::move(listing);
   facts_[dirKey] = Known::kDir;
 }
 
 void tFtpDirCache::StoreServerListing(const std::string& dirKey,
-                                      const FtpListing& listing) {
+                                      FtpListing listing) {
   if (listing.showsHidden) serverShowsHidden_ = true;
-  StoreListing(dirKey, listing);
+  StoreListing(dirKey, std::move(listing));
 }
 
 tFtpDirCache::Known tFtpDirCache::Lookup(const std::string& key) const {
@@ -130,7 +130,7 @@ void tFtpDirCache::DirCreated(const std::string& key) {
   }
   FtpListing empty;
   empty.showsHidden = true;  // nothing can be hidden in a new directory
-  StoreListing(key, empty);
+  StoreListing(key, std::move(empty));
 }
 
 void tFtpDirCache::FileStored(const std::string& key, kmxrepo_int64_t size) {

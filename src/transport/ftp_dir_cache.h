@@ -36,9 +36,10 @@ class tFtpDirCache {
   // The entry of the listing of its parent, or null.
   const FtpFileInfo* Entry(const std::string& key) const;
   // A listing the server sent, or one the transport knows (a new
-  // directory's).
-  void StoreListing(const std::string& dirKey, const FtpListing& listing);
-  void StoreServerListing(const std::string& dirKey, const FtpListing& listing);
+  // directory's). A listing handed over with std::move is kept without a
+  // copy of its entries; any other is copied.
+  void StoreListing(const std::string& dirKey, FtpListing listing);
+  void StoreServerListing(const std::string& dirKey, FtpListing listing);
 
   // What is known of the entry at key: from the listing of its parent (a
   // name that the listing may have hidden, or a listing with lines not

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace norvik {
 namespace {
@@ -74,6 +75,34 @@ TEST(FtpDirCacheTest, DotFilesShownOnceAreTrustedEverywhere) {
   cache.StoreServerListing("b", ListingOf({".discovered"}, true));
   EXPECT_EQ(Known::kAbsent, cache.Lookup("a/.discovered"));
   EXPECT_EQ(Known::kAbsent, cache.Lookup("a/g"));
+}
+
+// The cache keeps what it was given, whether the listing was copied in (the
+// caller's stays as it was) or moved in.
+TEST(FtpDirCacheTest, KeepsTheListingCopiedOrMovedIn) {
+  for (const bool move : {false, true}) {
+    FtpListing given = ListingOf({"a.tgz", "b.tgz"}, true);
+    given.complete = false;
+    given.entries[1].size = 7;
+    tFtpDirCache cache;
+    if (move) {
+      cache.StoreServerListing("d", std::move(given));
+    } else {
+      cache.StoreServerListing("d", given);
+      ASSERT_EQ(2u, given.entries.size());
+      EXPECT_EQ("b.tgz", given.entries[1].name);
+    }
+    const FtpListing* kept = cache.Listing("d");
+    ASSERT_NE(nullptr, kept) << move;
+    ASSERT_EQ(2u, kept->entries.size()) << move;
+    EXPECT_EQ("a.tgz", kept->entries[0].name) << move;
+    EXPECT_EQ("b.tgz", kept->entries[1].name) << move;
+    EXPECT_EQ(7, kept->entries[1].size) << move;
+    EXPECT_FALSE(kept->complete) << move;
+    EXPECT_TRUE(cache.ShowsHidden(*kept)) << move;
+    EXPECT_EQ(Known::kDir, cache.Lookup("d")) << move;
+    EXPECT_EQ(Known::kFile, cache.Lookup("d/a.tgz")) << move;
+  }
 }
 
 }  // namespace

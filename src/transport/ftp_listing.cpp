@@ -1,9 +1,12 @@
 #include "transport/ftp_listing.h"
 
 #include <boost/lexical_cast.hpp>
+#include <charconv>
 #include <exception>
 #include <string_view>
+#include <system_error>
 
+#include "common/byte_scan.h"
 #include "common/debug_log.h"
 
 namespace norvik {
@@ -32,6 +35,18 @@ size_t SkipDigits(std::string_view s, size_t i) {
 size_t SkipNonBlanks(std::string_view s, size_t i) {
   while (i < s.size() && !IsBlank(s[i])) ++i;
   return i;
+}
+
+// The value of a non-empty run of decimal digits with nothing else in it;
+// false for any other text and for a value beyond kmxrepo_int64_t. Leading
+// zeros are allowed, as boost::lexical_cast allows them, at a small part of
+// its cost: it is asked for every file of a listing.
+bool ReadSize(std::string_view digits, kmxrepo_int64_t& value) {
+  if (digits.empty() || !IsDigit(digits[0])) return false;
+  const char* end = digits.data() + digits.size();
+  const std::from_chars_result read =
+      std::from_chars(digits.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -173,10 +188,8 @@ bool ParseUnix(std::string_view line, FtpFileInfo& info) {
     return false;
   }
   FtpFileInfo parsed;
-  try {
-    parsed.size = boost::lexical_cast<kmxrepo_int64_t>(
-        line.data() + f.sizeBegin, f.sizeEnd - f.sizeBegin);
-  } catch (const boost::bad_lexical_cast&) {
+  if (!ReadSize(line.substr(f.sizeBegin, f.sizeEnd - f.sizeBegin),
+                parsed.size)) {
     return false;
   }
   parsed.directory = line[0] == 'd';
@@ -250,12 +263,9 @@ void PushIncomplete(std::string line, std::vector<FtpFileInfo>& entries) {
 }  // namespace
 
 size_t FindLineEnd(std::string_view text, size_t pos) {
-  // A loop over the bytes: find_first_of would search the set of two line
+  // Eight bytes at a time: find_first_of would search the set of two line
   // ends once for every byte of the listing.
-  for (size_t i = pos; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  }
-  return std::string_view::npos;
+  return FindCrOrLf(text, pos);
 }
 
 size_t SkipLineEnds(std::string_view text, size_t pos) {
@@ -386,10 +396,10 @@ MlsdLine InitFromMlsdLine(std::string_view line, FtpFileInfo& info) {
   if (EqualsLower(facts.type, "dir")) {
     parsed.directory = true;
   } else if (EqualsLower(facts.type, "file")) {
-    if (!AllDigits(facts.size) || facts.size.size() > 18) {
+    // At most 18 digits: every such number fits.
+    if (facts.size.size() > 18 || !ReadSize(facts.size, parsed.size)) {
       return MlsdLine::kNotUnderstood;
     }
-    parsed.size = boost::lexical_cast<kmxrepo_int64_t>(facts.size);
   } else {
     // Symbolic links (OS.unix=slink:..., OS.unix=symlink) and every other
     // type are left out as in a long listing.

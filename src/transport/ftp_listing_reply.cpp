@@ -1,6 +1,7 @@
 #include "transport/ftp_listing_reply.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <string_view>
 #include <utility>
 
 #include "common/debug_log.h"
@@ -44,7 +45,9 @@ void LogNotUnderstood(std::string_view line, FtpListing& listing) {
 
 // Adds a parsed entry unless it is "." or ".." or holds a path.
 void AddEntry(FtpFileInfo info, FtpListing& listing) {
-  if (info.name.empty() || info.name == "." || info.name == "..") return;
+  // Compared as views: std::string's comparison with a C string is a call.
+  const std::string_view name(info.name);
+  if (name.empty() || name == "." || name == "..") return;
   if (info.name.find('/') != std::string::npos) {
     // A name with a path in it is no entry of this directory.
     LogStep("Skipped listing entry '" + LoggableText(info.name) +

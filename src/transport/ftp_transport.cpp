@@ -400,7 +400,7 @@ const FtpListing* tRepositoryFtp::ListingOf(const std::string& dirKey,
     cache_.SetFact(dirKey, Known::kNotDir);
     return nullptr;
   }
-  cache_.StoreServerListing(dirKey, listing);
+  cache_.StoreServerListing(dirKey, std::move(listing));
   return cache_.Listing(dirKey);
 }
 

@@ -19,16 +19,16 @@ SCENARIOS = [
     ("cost", "cost per run", "`--get-dumps-storage-credentials`",
      "empty `main` linked against the same libraries", 1.5),
     ("list1000", "listing, 1,000 backups", "`--get-dump-list`",
-     "`find` + `cat` of the same discovered dirs and info XMLs", 3.0),
+     "`find` + `cat` of the same discovered dirs and info XMLs", 2.0),
     ("list10000", "listing, 10,000 backups", "`--get-dump-list`",
-     "`find` + `cat` of the same discovered dirs and info XMLs", 3.0),
+     "`find` + `cat` of the same discovered dirs and info XMLs", 2.0),
     ("info", "one backup", "`--get-dump-info` in the 10,000-backup storage",
      "the same in a storage of one backup", 1.5),
     ("du", "disk usage", "`--get-domain-dumps-disc-usage`, 10,000 backups",
      "`find` + `cat` as for listing", 3.0),
     ("join", "joining", "`--export-file-as-file` of %s MiB in 10 parts, "
      "local to local",
-     "`cat` of the parts into one file", 1.2),
+     "`cat` of the parts into one file", 1.1),
     ("import", "importing", "`--import-file-as-dump` of a %s MiB exported "
      "backup", "`tar -xzf` of the same archive into a fresh directory", 1.2),
     ("ftp-list-long", "FTP listing", "`--get-ftp-dump-list` of a directory "

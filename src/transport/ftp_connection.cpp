@@ -1,5 +1,6 @@
 #include "transport/ftp_connection.h"
 
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,8 +68,23 @@ bool HasCommandBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// Polling interval of a transfer, milliseconds.
+// Polling interval of a transfer, milliseconds: the longest wait for one
+// of libcurl's sockets, and the wait when libcurl shows no socket to wait
+// for (it is then in a step that only a later call moves on, such as the
+// connection to the address of a PASV reply).
 const int kPollMs = 5;
+const int kNoSocketPollMs = 1;
+
+// Whether libcurl waits for one of its sockets now.
+bool WaitsForASocket(CURLM* multi) {
+  fd_set read, write, except;
+  FD_ZERO(&read);
+  FD_ZERO(&write);
+  FD_ZERO(&except);
+  int maxFd = -1;
+  return curl_multi_fdset(multi, &read, &write, &except, &maxFd) != CURLM_OK ||
+         maxFd != -1;
+}
 
 }  // namespace
 
@@ -343,7 +359,8 @@ CURLcode tFtpConnection::Perform() {
   while (running) {
     if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
     if (!running) break;
-    if (curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+    const int pollMs = WaitsForASocket(multi_) ? kPollMs : kNoSocketPollMs;
+    if (curl_multi_poll(multi_, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
       break;
     }
   }

@@ -243,7 +243,9 @@ class tFtpConnection {
   bool IsSftpDirectory();
   // curl_easy_perform, driven through a multi handle polled at short
   // intervals: libcurl 7.88 does not always watch the socket of a data
-  // connection it is opening and would otherwise wait up to a second there.
+  // connection it is opening and would otherwise wait up to a second there;
+  // while it shows no socket at all (after a PASV reply, before it
+  // connects), every millisecond.
   CURLcode Perform();
   // Runs a listing transfer set up with a BoundedListing; throws
   // ListingTooLarge when tooLarge was set during it.

@@ -108,8 +108,9 @@ void GetPackedBackupProps(tRepositoryTransport& transport,
 namespace {
 
 // Turns the entries of a listing into packed backups for a BackupSink: the
-// mask (compiled at the first entry or at the end, so that a bad mask fails
-// after the listing as it always did), the name checks, then the record.
+// mask, the name checks, then the record. The mask is compiled at the first
+// entry, or at the end of an empty listing, so that a bad mask fails only
+// once the storage has been reached, as it always did.
 class PackedBackupFilter : public ListingSink {
  public:
   PackedBackupFilter(tRepository& repository, const std::string& dir,

@@ -29,15 +29,6 @@ std::string get_curl_error_msg(int code);
 // file.
 bool IsTlsFailure(int code);
 
-// Every failure of an action is thrown as CurlException carrying the libcurl
-// result code; local file problems as FileOpenError, malformed URLs as
-// InvalidPath. While the debug log is in debug mode, libcurl's protocol
-// trace of every call is copied into the log (the password masked).
-// Round trips: the connection is kept between actions; a listing or a
-// directory probe changes into its directory (one CWD, none when the
-// connection is there already); MKD, RMD, DELE, MDTM and SIZE, and plain FTP
-// transfers, name the absolute path (from the login directory the server
-// reported at the login) and change no directory.
 // Told of each entry of a listing as ListAll parses it, while the rest of
 // the listing still arrives.
 class FtpListingObserver {
@@ -49,6 +40,15 @@ class FtpListingObserver {
   virtual void Restart() = 0;
 };
 
+// Every failure of an action is thrown as CurlException carrying the libcurl
+// result code; local file problems as FileOpenError, malformed URLs as
+// InvalidPath. While the debug log is in debug mode, libcurl's protocol
+// trace of every call is copied into the log (the password masked).
+// Round trips: the connection is kept between actions; a listing or a
+// directory probe changes into its directory (one CWD, none when the
+// connection is there already); MKD, RMD, DELE, MDTM and SIZE, and plain FTP
+// transfers, name the absolute path (from the login directory the server
+// reported at the login) and change no directory.
 class tFtpConnection {
  public:
   // "tFtpConnection::InvalidPath", "Invalid path: %1%".

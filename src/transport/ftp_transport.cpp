@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <fstream>
+#include <iterator>
 
 #include "common/debug_log.h"
 #include "common/exceptions.h"
@@ -508,7 +509,7 @@ class SinkRelay : public FtpListingObserver {
     ++told_;
     FileInfo info;
     if (!ToFileInfo(dir_, item, info)) return;
-    Hand(std::move(info));
+    Guarded([this, &info] { sink_.Take(std::move(info)); });
   }
   void Restart() override {
     told_ = 0;
@@ -522,9 +523,6 @@ class SinkRelay : public FtpListingObserver {
   bool sinkFailed() const { return sinkFailed_; }
 
  private:
-  void Hand(FileInfo&& info) {
-    Guarded([this, &info] { sink_.Take(std::move(info)); });
-  }
   template <typename Call>
   void Guarded(const Call& call) {
     try {
@@ -541,27 +539,25 @@ class SinkRelay : public FtpListingObserver {
   bool sinkFailed_ = false;
 };
 
+// Keeps the entries of a listing in a vector.
+class FileInfoCollector : public ListingSink {
+ public:
+  void Take(FileInfo&& entry) override { entries.push_back(std::move(entry)); }
+  void Restart() override { entries.clear(); }
+
+  std::vector<FileInfo> entries;
+};
+
 }  // namespace
 
+// ListDirEach into a vector.
 void tRepositoryFtp::ListDirEx(const std::string& path,
                                std::vector<FileInfo>& entries) {
-  LogStep("Transport: List extended dir " + path);
-  const std::vector<FtpFileInfo>* cached = nullptr;
-  try {
-    cached = &RequireListing(path).entries;
-  } catch (const TransportException&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw KMX_TRANSPORT_EXC(LogAndStatus(e)) %
-        (std::string("unable to list directory: ") + e.what());
-  }
-  // The listing stays in the cache unchanged while it is copied out.
-  const std::vector<FtpFileInfo>& listed = *cached;
-  entries.reserve(entries.size() + listed.size());
-  for (const FtpFileInfo& item : listed) {
-    FileInfo info;
-    if (ToFileInfo(path, item, info)) entries.push_back(std::move(info));
-  }
+  FileInfoCollector collected;
+  ListDirEach(path, collected);
+  entries.reserve(entries.size() + collected.entries.size());
+  std::move(collected.entries.begin(), collected.entries.end(),
+            std::back_inserter(entries));
 }
 
 void tRepositoryFtp::ListDirEach(const std::string& path, ListingSink& sink) {
